@@ -1,1 +1,74 @@
-// being written
+#include "module/exceptions.h"
+
+#include "values/ormix_exception.h"
+
+namespace py = pybind11;
+
+namespace ormixpy {
+namespace {
+
+// Owned references for the life of the process: the module refuses sub-interpreters, so one
+// pair of classes serves every raise.
+PyObject* g_ormix_exception = nullptr;
+PyObject* g_ormix_py_exception = nullptr;
+
+// `code` reads args[1]; None when there is no second argument or reading it fails.
+py::object exception_code(py::handle self) {
+  try {
+    py::tuple args = py::reinterpret_borrow<py::object>(self).attr("args");
+    if (args.size() < 2) return py::none();
+    return args[1];
+  } catch (const py::error_already_set&) {
+    return py::none();
+  }
+}
+
+// str() gives str(args[0]); the empty string when that fails.
+py::str exception_str(py::handle self) {
+  try {
+    py::tuple args = py::reinterpret_borrow<py::object>(self).attr("args");
+    return py::str(args[0]);
+  } catch (const py::error_already_set&) {
+    return py::str("");
+  }
+}
+
+PyObject* make_exception_class(py::module_& m, const char* qualified_name, const char* attribute) {
+  PyObject* cls = PyErr_NewException(qualified_name, nullptr, nullptr);
+  if (cls == nullptr) throw py::error_already_set();
+  py::handle h(cls);
+  py::object property = py::module_::import("builtins").attr("property");
+  h.attr("code") = property(py::cpp_function(&exception_code));
+  h.attr("__str__") = py::cpp_function(&exception_str, py::is_method(h), py::name("__str__"));
+  m.add_object(attribute, h);  // takes its own reference; ours stays for the translator
+  return cls;
+}
+
+void raise(PyObject* cls, const OrmixException& e) {
+  const char* message = e.what();
+  // Messages are UTF-8; a stray invalid byte must not turn the error into a different one.
+  py::object text = py::reinterpret_steal<py::object>(
+      PyUnicode_DecodeUTF8(message, static_cast<Py_ssize_t>(std::strlen(message)), "replace"));
+  if (!text) throw py::error_already_set();
+  py::tuple value = py::make_tuple(text, e.code());
+  PyErr_SetObject(cls, value.ptr());
+}
+
+}  // namespace
+
+void register_exceptions(py::module_& m) {
+  g_ormix_exception = make_exception_class(m, "ormixpy_cpp.OrmixException", "OrmixException");
+  g_ormix_py_exception = make_exception_class(m, "ormixpy.OrmixPyException", "OrmixPyException");
+  py::register_exception_translator([](std::exception_ptr p) {
+    if (!p) return;
+    try {
+      std::rethrow_exception(p);
+    } catch (const OrmixPyException& e) {  // first: it derives from OrmixException
+      raise(g_ormix_py_exception, e);
+    } catch (const OrmixException& e) {
+      raise(g_ormix_exception, e);
+    }
+  });
+}
+
+}  // namespace ormixpy

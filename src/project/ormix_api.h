@@ -1,0 +1,114 @@
+// The API object: one attached host runtime, its project, and the identifier registry.
+//
+// Every operation calls the host through `host` and passes the host's status to handle_error,
+// which throws OrmixException (host errors) for anything but 1. Errors the system finds itself
+// are OrmixPyException with code 100 and a message starting with the operation's name in brackets.
+#pragma once
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl_bind.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "host/ormix_interface.h"
+#include "values/ormix_exception.h"
+
+namespace py = pybind11;
+
+using int_vector = std::vector<std::int32_t>;
+
+// The registry record of one identifier. A new record holds the values given here.
+struct identifier_info {
+  std::int32_t me_handle = 0;          // model-editor node; -1 for a range set the walk added
+  std::int32_t data_handle = -1;       // identifier data handle; -1 while none is held
+  std::int32_t me_type = 0;            // model-editor node type
+  std::int32_t ormix_type = 0;         // host identifier type
+  std::int32_t dimension = 0;          // value count when the data handle was made
+  std::int32_t flags = 0;              // the identifier's flag word
+  std::int32_t storage_type = 0;       // 1 double, 2 integer, 3 element, 4 string
+  std::int32_t procedure_handle = -1;  // procedure handle; -1 while none is held
+  int_vector procedure_args_types;     // one argument type word per procedure argument
+};
+
+using all_model_identifiers_map = std::unordered_map<std::wstring, identifier_info>;
+
+// int_vector and the registry map are bound as their own Python types, not converted to lists.
+PYBIND11_MAKE_OPAQUE(int_vector)
+PYBIND11_MAKE_OPAQUE(all_model_identifiers_map)
+
+// A single value crossing the binding boundary: str, float, int or any other Python object.
+using OrmixValue = std::variant<std::wstring, double, std::int32_t, py::object>;
+
+class OrmixAPI {
+ public:
+  using Host = ormixifc_2_21::iOrmixT<wchar_t>;
+
+  OrmixAPI(const std::string& library_dir, const std::wstring& project_text, bool extra_handle_flag);
+  ~OrmixAPI();
+  OrmixAPI(const OrmixAPI&) = delete;
+  OrmixAPI& operator=(const OrmixAPI&) = delete;
+
+  // Returns when result is 1; otherwise throws OrmixException with the host's last error.
+  void handle_error(std::int32_t result);
+  Host& hostRef();  // the attached interface object
+  const std::shared_ptr<Host>& hostPtr() const { return host; }
+
+  // Identifier registry and small handle operations.
+  identifier_info& get_identifier_info(const std::wstring& name, bool create);
+  std::int32_t create_identifier(const std::wstring& name);
+  std::pair<std::int32_t, int_vector> create_procedure(const std::wstring& name);
+  void clear_identifier_info_map();
+  std::int32_t data_version(const std::wstring& name);
+  void identifier_empty(std::int32_t handle);
+  std::int32_t get_identifier_cardinality(std::int32_t handle);
+  void add_attribute(std::int32_t node, const std::wstring& text, std::int32_t attribute);
+  std::wstring get_attribute(std::int32_t node, std::int32_t attribute);
+  std::wstring range_set_name(const std::wstring& name);
+  std::wstring attribute_name(std::int32_t handle);  // OrmixAttributeName of a data handle
+
+  // Model walk.
+  void walk_model(std::int32_t root, const std::wstring& exposed_set);
+  std::vector<std::wstring> get_exposed_identifiers(const std::wstring& set_name);
+
+  // Procedures.
+  std::int32_t run_procedure(const std::wstring& name, const py::kwargs& kwargs);
+
+  // Single values and set elements.
+  py::object get_value(const std::wstring& name, const int_vector& tuple);
+  void add_value(const std::wstring& name, const int_vector& tuple, const OrmixValue& value, const py::dict& options);
+  py::list get_set_values(const std::wstring& name);
+  int_vector add_set_values(const std::wstring& name, const std::vector<std::wstring>& names);
+
+  // Tables and dictionaries.
+  py::dict get_values(const std::wstring& name);
+  py::object get_values_dataframe_arrow(const std::wstring& name, const std::vector<std::wstring>& columns);
+  py::object get_multi_values_dataframe_arrow(const std::vector<std::wstring>& names,
+                                              const std::vector<std::wstring>& columns, bool write_defaults);
+  void add_values_dataframe_arrow(const std::wstring& name, const py::object& table, const py::dict& options);
+  void multi_add_values_dataframe_arrow(const py::object& table, const py::dict& options);
+  void add_values(const std::wstring& name, const py::dict& values, const py::dict& options);
+
+  std::int32_t dataHandleCount() const { return data_handle_count; }
+  std::int32_t procedureHandleCount() const { return procedure_handle_count; }
+  all_model_identifiers_map& identifiers() { return identifier_map; }
+
+ private:
+  void attach_host(const std::string& library_dir);
+  void close_project();
+  void release_handles(bool for_destructor);
+  void walk_model_recursive(std::int32_t node);
+
+  std::shared_ptr<Host> host;
+  std::int32_t project_handle = 0;
+  all_model_identifiers_map identifier_map;
+  std::int32_t data_handle_count = 0;
+  std::int32_t procedure_handle_count = 0;
+  bool extra_handle_flag = false;
+  bool skip_project_close = false;
+};

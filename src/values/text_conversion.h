@@ -1,0 +1,25 @@
+// Conversions between wide text (UTF-32 code points in wchar_t) and UTF-8, and from wide text to
+// numbers. Stateless free functions.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Decodes UTF-8. Invalid sequences (bad lead or continuation bytes, overlong forms, surrogates,
+// values above U+10FFFF) are dropped; a truncated sequence at the end ends the text. Never fails on
+// input.
+std::wstring utf8_to_wide(const char* data, std::size_t length);
+inline std::wstring utf8_to_wide(std::string_view text) { return utf8_to_wide(text.data(), text.size()); }
+
+// Encodes as UTF-8, skipping surrogates and values above U+10FFFF.
+std::string wide_to_utf8(const wchar_t* data, std::size_t length);
+inline std::string wide_to_utf8(std::wstring_view text) { return wide_to_utf8(text.data(), text.size()); }
+
+// Parses the whole text as a base-10 32-bit integer; "true" gives 1, "false" and the empty text 0.
+// Throws std::runtime_error "String value '<text>' contains invalid characters for conversion to int".
+std::int32_t wide_to_int(const std::wstring& text);
+
+// As wide_to_int for doubles (C locale notation, hexadecimal, inf and nan forms accepted).
+double wide_to_double(const std::wstring& text);
