@@ -27,9 +27,27 @@ void register_types(py::module_& m) {
           "procedure_args_types", [](identifier_info& self) -> int_vector& { return self.procedure_args_types; },
           py::return_value_policy::reference_internal);
 
+  // Methods in their registration order; every parameter is positional. Methods that return a
+  // registry record hand Python a copy.
   py::class_<OrmixAPI> api(m, "OrmixAPI");
-  // Methods are registered in this order as their bodies are built.
-  (void)api;
+  api.def(py::init<const std::string&, const std::wstring&, bool>());
+  api.def("add_attribute", &OrmixAPI::add_attribute);
+  api.def("get_attribute", &OrmixAPI::get_attribute);
+  api.def("create_procedure", &OrmixAPI::create_procedure);
+  api.def("run_procedure", &OrmixAPI::run_procedure);
+  api.def("create_identifier", &OrmixAPI::create_identifier);
+  api.def("data_version", &OrmixAPI::data_version);
+  // get_value, add_value, get_set_values, add_set_values
+  // get_values, get_values_dataframe_arrow, get_multi_values_dataframe_arrow,
+  // add_values_dataframe_arrow, multi_add_values_dataframe_arrow, add_values
+  api.def("identifier_empty", &OrmixAPI::identifier_empty);
+  api.def("get_identifier_cardinality", &OrmixAPI::get_identifier_cardinality);
+  api.def("get_exposed_identifiers", &OrmixAPI::get_exposed_identifiers);
+  api.def("walk_model", &OrmixAPI::walk_model);
+  api.def("get_identifier_info", [](OrmixAPI& self, const std::wstring& name, bool create) -> identifier_info {
+    return self.get_identifier_info(name, create);
+  });
+  api.def("clear_identifier_info_map", &OrmixAPI::clear_identifier_info_map);
 }
 
 }  // namespace ormixpy

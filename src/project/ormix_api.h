@@ -101,7 +101,7 @@ class OrmixAPI {
  private:
   void attach_host(const std::string& library_dir);
   void close_project();
-  void release_handles(bool for_destructor);
+  bool release_handles(bool for_destructor);
   void walk_model_recursive(std::int32_t node);
 
   std::shared_ptr<Host> host;

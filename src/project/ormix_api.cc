@@ -1,0 +1,118 @@
+// The API object's lifecycle: attaching the host, opening and closing the project, turning host
+// failures into exceptions, and releasing the registry's handles.
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "host/ormix_factory.h"
+#include "project/ormix_api.h"
+
+namespace {
+
+// Destructor and cleanup reports go to the unbuffered standard error stream, one write per line.
+void report(const std::string& line) { std::fputs(line.c_str(), stderr); }
+
+}  // namespace
+
+OrmixAPI::OrmixAPI(const std::string& library_dir, const std::wstring& project_text, bool extra_handle_flag)
+    : extra_handle_flag(extra_handle_flag) {
+  attach_host(library_dir);
+  if (library_dir.empty()) {
+    // Work with whatever project the runtime already has open.
+    skip_project_close = true;
+    return;
+  }
+  std::int32_t handle = 0;
+  handle_error(host->OrmixProjectOpen(project_text.c_str(), &handle));
+  project_handle = handle;
+}
+
+void OrmixAPI::attach_host(const std::string& library_dir) {
+  std::shared_ptr<Host> attached = ormixifc_2_21::iFactory::makeSharedW(true, library_dir.c_str());
+  if (!attached) {
+    // The process-wide instance is left as it was: there is nothing better to install.
+    throw OrmixPyException("[OrmixAPI] No Ormix runtime library (libormix3.so) found on the library search path "
+                           "or in the folder '" + library_dir + "'");
+  }
+  host = attached;
+  OrmixFactory::setOrmix(std::move(attached));
+}
+
+OrmixAPI::Host& OrmixAPI::hostRef() { return *host; }
+
+void OrmixAPI::handle_error(std::int32_t result) {
+  if (result == 1) return;
+  wchar_t buffer[256] = {};
+  std::int32_t code = 0;
+  if (host->OrmixAPILastError(&code, buffer, 256) != 1) throw OrmixPyException("[handle_error] Could not get error message");
+  std::wstring message = L"Error code: " + std::to_wstring(code) + L", message: ";
+  message.append(buffer, std::find(buffer, buffer + 256, L'\0'));
+  throw OrmixException(code, message);
+}
+
+void OrmixAPI::close_project() {
+  const std::int32_t result = host->OrmixProjectClose(project_handle, 0);
+  try {
+    handle_error(result);
+  } catch (...) {
+    report("Could not close ormix project properly\n");
+  }
+  project_handle = 0;
+}
+
+// Deletes every handle the registry holds. Failures reported by the host are written to standard
+// error and the loop goes on; any other failure ends the loop: the destructor reports it and
+// returns false, clear_identifier_info_map lets it propagate.
+bool OrmixAPI::release_handles(bool for_destructor) {
+  try {
+    for (auto& [name, info] : identifier_map) {
+      if (info.data_handle != -1) {
+        try {
+          handle_error(host->OrmixIdentifierHandleDelete(info.data_handle));
+          --data_handle_count;
+          info.data_handle = -1;
+        } catch (const OrmixException& e) {
+          report(std::string("Error deleting handle: ") + e.what() + "\n");
+        }
+      }
+      if (info.procedure_handle != -1) {
+        try {
+          handle_error(host->OrmixProcedureHandleDelete(info.procedure_handle));
+          --procedure_handle_count;
+          info.procedure_handle = -1;
+        } catch (const OrmixException& e) {
+          report(std::string("Error deleting procedure handle: ") + e.what() + "\n");
+        }
+      }
+    }
+  } catch (const std::exception&) {
+    if (!for_destructor) throw;
+    report("Error deleting handles\n");
+    return false;
+  }
+  return true;
+}
+
+OrmixAPI::~OrmixAPI() {
+  bool released = false;
+  try {
+    released = release_handles(true);
+  } catch (...) {
+    report("Error deleting handles\n");
+  }
+  if (released && !skip_project_close) {
+    try {
+      close_project();
+      host.reset();
+    } catch (const OrmixException& e) {
+      report(std::string("Error closing project: ") + e.what() + "\n");
+    } catch (...) {
+      report("Error deleting handles\n");
+    }
+  }
+  if (data_handle_count != 0) report("Warning: " + std::to_string(data_handle_count) + " data handles were not deleted\n");
+  if (procedure_handle_count != 0) {
+    report("Warning: " + std::to_string(procedure_handle_count) + " procedure handles were not deleted\n");
+  }
+}
