@@ -69,6 +69,11 @@ inline constexpr std::int32_t kArgInput = 0x10;
 inline constexpr std::int32_t kArgOutput = 0x20;
 inline constexpr std::int32_t kArgOptional = 0x80;
 
+// The most arguments a procedure may declare. OrmixProcedureHandleCreate writes one word per
+// argument into the caller's array and reports the count only in the same call, so callers size
+// that array for this many words; a host refuses to load a procedure that declares more.
+inline constexpr std::int32_t kMaxProcedureArguments = 1024;
+
 // Host error codes.
 enum ErrorCode : std::int32_t {
   kErrUnknownName = 101, kErrBadHandle = 102, kErrElementNotInSet = 103, kErrReadOnly = 104,
