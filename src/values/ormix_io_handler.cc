@@ -1,0 +1,524 @@
+#include "values/ormix_io_handler.h"
+
+#include <algorithm>
+#include <cstring>
+#include <cwchar>
+
+#include "host/ormix_factory.h"
+#include "values/text_conversion.h"
+
+namespace {
+
+using Host = ormixifc_2_21::iOrmixT<wchar_t>;
+using HostString = ormixifc_2_21::HostString;
+
+Host* host() { return OrmixFactory::getOrmix().get(); }
+
+constexpr std::int32_t kNoMoreValues = 124;
+constexpr std::int32_t kEndOfData = 145;
+constexpr std::int32_t kSoftError125 = 125;
+constexpr std::int32_t kSoftError164 = 164;
+constexpr std::int32_t kLastErrorCapacity = 1024;
+constexpr std::int32_t kElementNameCapacity = 256;
+constexpr std::int32_t kIdentifierNameCapacity = 1024;
+constexpr std::size_t kMaxElementName = 255;
+constexpr std::int32_t kStringReadBatch = 64;
+constexpr std::int32_t kStringReadBatchCapacityLimit = 16384;
+
+bool isBlank(wchar_t c) {
+  return c == L' ' || c == L'\t' || c == L'\n' || c == L'\r' || c == L'\f' || c == L'\v' || c == L'\uFEFF';
+}
+
+// Reads a host text record's result: at most min(capacity, length - 1) characters, never past
+// the first NUL.
+std::wstring recordText(const wchar_t* buffer, std::int32_t capacity) {
+  return std::wstring(buffer, wcsnlen(buffer, static_cast<std::size_t>(capacity)));
+}
+
+// Copies text of at most `limit` characters (stopping at a NUL) plus a terminating NUL into
+// `target`, which holds at least capacity characters. Returns the characters copied.
+std::size_t copyText(wchar_t* target, std::int32_t capacity, const wchar_t* source, std::int32_t sourceLength) {
+  if (capacity <= 0) return 0;
+  std::size_t limit = static_cast<std::size_t>(capacity - 1);
+  if (sourceLength > 0) limit = std::min(limit, static_cast<std::size_t>(sourceLength));
+  const std::size_t n = source == nullptr ? 0 : wcsnlen(source, limit);
+  if (n != 0) std::wmemcpy(target, source, n);
+  target[n] = L'\0';
+  return n;
+}
+
+}  // namespace
+
+void cleanElementName(std::wstring& name) {
+  std::size_t begin = 0;
+  std::size_t end = name.size();
+  while (begin < end && isBlank(name[begin])) ++begin;
+  while (end > begin && isBlank(name[end - 1])) --end;
+  if (end - begin > kMaxElementName) end = begin + kMaxElementName;
+  name.assign(name, begin, end - begin);
+  for (wchar_t& c : name) {
+    if (static_cast<std::uint32_t>(c) < 32) c = L' ';
+  }
+}
+
+template <int B, int S>
+OrmixIOHandler<B, S>::OrmixIOHandler(const std::wstring& name, std::int32_t stringCapacity, bool useTransferBuffer,
+                                     std::int32_t handleFlags)
+    : name_(name) {
+  createHandle(handleFlags);
+  loadAttributes();
+  useTransferBuffer_ = useTransferBuffer;
+  stringCapacity_ = std::clamp(stringCapacity, TupleValue::kMinCapacity, TupleValue::kMaxCapacity);
+  readBatchLimit_ = readBatchSize_ = B;
+  writeCapacity_ = B;
+  current_.init(kKindText, TupleValue::kMinCapacity);
+  ok_ = true;
+  if (handle_ == 0) return;
+  if (storage_ == kKindText) {
+    isString_ = true;
+    constexpr std::int32_t kStorage = B * S;
+    writeCapacity_ = std::min(B, kStorage / stringCapacity_);
+    readBatchLimit_ = readBatchSize_ =
+        stringCapacity_ <= kStringReadBatchCapacityLimit ? kStringReadBatch : kStorage / stringCapacity_;
+    current_.init(kKindText, stringCapacity_);
+  }
+  if (freeDimension_ > TupleValue::kMaxTuple) failWith(L"more than 32 indices cannot be transferred");
+  if (useTransferBuffer_) buffer_ = TransferBufferPool::acquire();
+  current_.setKind(storage_);
+  if (freeDimension_ != 0) {
+    if (Host* h = host()) h->OrmixValueResetHandle(handle_);
+    lastErrorCode_ = 0;
+    lastErrorMessage_.clear();
+  }
+}
+
+template <int B, int S>
+OrmixIOHandler<B, S>::~OrmixIOHandler() {
+  try {
+    if (buffer_ != nullptr) {
+      flush();
+      TransferBufferPool::release(buffer_);
+      buffer_ = nullptr;
+    }
+    wideNameCache_.clear();
+    utf8NameCache_.clear();
+    elementNameCache_.clear();
+    rangeDomain_.clear();
+    declarationDomain_.clear();
+    if (Host* h = host()) {
+      if (ownedHandle_ != 0) h->OrmixIdentifierHandleDelete(ownedHandle_);
+      if (rangeHandle_ != 0) h->OrmixIdentifierHandleDelete(rangeHandle_);
+    }
+    ownedHandle_ = handle_ = rangeHandle_ = 0;
+    rootDomain_.clear();
+  } catch (...) {
+    // Destruction reports nothing.
+  }
+}
+
+template <int B, int S>
+bool OrmixIOHandler<B, S>::createHandle(std::int32_t handleFlags) {
+  Host* h = host();
+  if (h == nullptr) return false;
+  const std::wstring& name = identifierName();
+  ownedHandle_ = 0;
+  if (h->OrmixIdentifierHandleCreate(name.c_str(), nullptr, nullptr, handleFlags, &ownedHandle_) != 1) {
+    std::int32_t code = 0;
+    wchar_t message[kLastErrorCapacity] = {};
+    h->OrmixAPILastError(&code, message, kLastErrorCapacity);
+    if (code != 0) {
+      ownedHandle_ = 0;
+      return false;
+    }
+  }
+  handle_ = ownedHandle_;
+  return handle_ != 0;
+}
+
+template <int B, int S>
+typename OrmixIOHandler<B, S>::Attributes OrmixIOHandler<B, S>::readAttributes(std::int32_t handle,
+                                                                               std::int32_t* slicing) {
+  Attributes a;
+  Host* h = host();
+  if (h == nullptr || handle == 0) return a;
+  int value = 0;
+  if (h->OrmixAttributeType(handle, &value) == 1) a.type = value;
+  int full = 0;
+  int free = 0;
+  if (h->OrmixAttributeDimension(handle, &full, &free) == 1) {
+    a.full = full;
+    a.free = free;
+  }
+  // The host writes one slicing entry per index: ask only when they fit the 32 entries.
+  if (slicing != nullptr && a.full >= 0 && a.full <= TupleValue::kMaxTuple) h->OrmixAttributeSlicing(handle, slicing);
+  value = 0;
+  if (h->OrmixAttributeStorage(handle, &value) == 1) a.storage = value == 3 ? kKindInteger : value;
+  return a;
+}
+
+template <int B, int S>
+void OrmixIOHandler<B, S>::loadAttributes() {
+  const Attributes a = readAttributes(handle_, slicing_);
+  type_ = a.type;
+  fullDimension_ = a.full;
+  freeDimension_ = a.free;
+  storage_ = a.storage;
+}
+
+template <int B, int S>
+const std::wstring& OrmixIOHandler<B, S>::identifierName() {
+  if (name_.empty() && handle_ != 0) {
+    if (Host* h = host()) {
+      std::wstring buffer(kIdentifierNameCapacity, L'\0');
+      HostString record{kIdentifierNameCapacity, 0, buffer.data()};
+      if (h->OrmixAttributeName(handle_, &record) == 1) name_ = recordText(buffer.data(), kIdentifierNameCapacity);
+    }
+  }
+  return name_;
+}
+
+template <int B, int S>
+bool OrmixIOHandler<B, S>::failWith(const std::wstring& message) {
+  ok_ = false;
+  lastErrorCode_ = 0;
+  lastErrorMessage_ = name_ + L": " + message;
+  return false;
+}
+
+template <int B, int S>
+std::int32_t* OrmixIOHandler<B, S>::elementArea() const {
+  return reinterpret_cast<std::int32_t*>(buffer_ + transfer_buffer::kElementOffset);
+}
+
+template <int B, int S>
+std::int32_t* OrmixIOHandler<B, S>::tupleArea() const {
+  return reinterpret_cast<std::int32_t*>(buffer_ + transfer_buffer::kTupleOffset);
+}
+
+template <int B, int S>
+typename OrmixIOHandler<B, S>::HostValue* OrmixIOHandler<B, S>::valueArea() const {
+  return reinterpret_cast<HostValue*>(buffer_ + transfer_buffer::kValueOffset);
+}
+
+template <int B, int S>
+wchar_t* OrmixIOHandler<B, S>::stringSlot(std::size_t i) const {
+  return reinterpret_cast<wchar_t*>(buffer_ + transfer_buffer::kStringOffset) + i * static_cast<std::size_t>(stringCapacity_);
+}
+
+template <int B, int S>
+void OrmixIOHandler<B, S>::prepareReadRecords(std::int32_t count) {
+  HostValue* values = valueArea();
+  for (std::int32_t i = 0; i < count; ++i) {
+    values[i] = HostValue{};
+    if (isString_) {
+      values[i].text.length = stringCapacity_;
+      values[i].data = stringSlot(static_cast<std::size_t>(i));
+      values[i].data[0] = L'\0';
+    }
+  }
+}
+
+template <int B, int S>
+bool OrmixIOHandler<B, S>::nextValue(TupleValue& current, const std::int32_t* startTuple) {
+  if (readCount_ == -1) return false;
+  Host* h = host();
+  if (h == nullptr || !usable()) {
+    readCount_ = -1;
+    return false;
+  }
+  if (freeDimension_ == 0) {
+    current.setKind(storage_);
+    if (h->OrmixValueRetrieve(handle_, nullptr, &current.value) != 1) recordHostError();
+    if (current.kind == kKindText) {
+      current.text[static_cast<std::size_t>(current.capacity - 1)] = L'\0';
+      current.value.text.length = std::min(current.value.text.length, current.capacity);
+      current.value.data = current.text.data();
+    }
+    readCount_ = -1;
+    return true;
+  }
+  if (buffer_ == nullptr) {
+    readCount_ = -1;
+    return failWith(L"no transfer buffer");
+  }
+  const auto dim = static_cast<std::size_t>(freeDimension_);
+  if (startTuple != nullptr || readIndex_ >= readCount_) {
+    readIndex_ = 0;
+    int result = 0;
+    int count = 0;
+    if (startTuple == nullptr) {
+      const std::int32_t n = readBatchSize_;
+      readBatchSize_ = std::min(2 * n, readBatchLimit_);
+      prepareReadRecords(n);
+      count = n;
+      result = h->OrmixValueNextMulti(handle_, &count, tupleArea(), valueArea());
+      count = std::clamp(count, 0, n);
+    } else {
+      h->OrmixValueResetHandle(handle_);
+      std::copy(startTuple, startTuple + dim, tupleArea());
+      prepareReadRecords(1);
+      result = h->OrmixValueSearch(handle_, tupleArea(), valueArea());
+      count = 1;
+    }
+    if (result != 1 || count == 0) {
+      recordHostError();
+      readCount_ = -1;
+      return false;
+    }
+    readCount_ = count;
+  }
+  const auto i = static_cast<std::size_t>(readIndex_);
+  std::copy(tupleArea() + i * dim, tupleArea() + (i + 1) * dim, current.tuple);
+  const HostValue& record = valueArea()[i];
+  if (isString_) {
+    current.kind = kKindText;
+    current.reserveText(current.capacity);
+    const std::int32_t limit = std::min(current.capacity, stringCapacity_);
+    copyText(current.text.data(), limit, record.data, 0);
+    current.value = HostValue{};
+    current.value.text.length = std::min(record.text.length, limit);
+    current.value.data = current.text.data();
+  } else {
+    current.kind = storage_;
+    current.value = record;
+  }
+  ++readIndex_;
+  return true;
+}
+
+template <int B, int S>
+bool OrmixIOHandler<B, S>::assignValue(const std::int32_t* tuple, const HostValue& value, bool autoFlush) {
+  Host* h = host();
+  if (h == nullptr || !usable()) return failWith(L"no identifier handle");
+  if (freeDimension_ == 0) {
+    HostValue record = value;
+    const int result = h->OrmixValueAssign(handle_, nullptr, &record);
+    if (result != 1) recordHostError();
+    return result == 1;
+  }
+  if (buffer_ == nullptr) return failWith(L"no transfer buffer");
+  // A caller that did not flush at batchCapacity() must not make the buffer overflow.
+  if (pendingTotal_ >= writeCapacity_ && !flush()) return false;
+  const auto dim = static_cast<std::size_t>(freeDimension_);
+  if (isSetLikeType(type_) && storage_ == kKindInteger && value.i == 1) {
+    elementArea()[elementCount_++] = tuple[0];
+  } else {
+    const auto slot = static_cast<std::size_t>(valueCount_);
+    std::copy(tuple, tuple + dim, tupleArea() + slot * dim);
+    HostValue& record = valueArea()[slot];
+    if (isString_) {
+      wchar_t* target = stringSlot(slot);
+      copyText(target, stringCapacity_, value.data, value.text.length);
+      record = HostValue{};
+      record.text.length = std::min(value.text.length, stringCapacity_);
+      record.data = target;
+    } else {
+      record = value;
+    }
+    ++valueCount_;
+  }
+  ++pendingTotal_;
+  if (autoFlush && pendingTotal_ >= writeCapacity_) return flush();
+  return true;
+}
+
+template <int B, int S>
+bool OrmixIOHandler<B, S>::flush() {
+  if (pendingTotal_ == 0 && elementCount_ == 0 && valueCount_ == 0) return true;
+  Host* h = host();
+  if (h == nullptr || buffer_ == nullptr || !usable()) return failWith(L"no identifier handle");
+  bool failed = false;
+  if (elementCount_ != 0) {
+    const int result = h->OrmixSetAddElementRecursiveMulti(handle_, elementCount_, elementArea());
+    elementCount_ = 0;
+    failed = result != 1;
+  }
+  if (!failed && valueCount_ != 0) {
+    const int result = freeDimension_ == 0 ? h->OrmixValueAssign(handle_, nullptr, valueArea())
+                                           : h->OrmixValueAssignMulti(handle_, valueCount_, tupleArea(), valueArea());
+    valueCount_ = 0;
+    failed = result != 1;
+  }
+  // What is still queued (values behind failed set memberships) stays counted.
+  pendingTotal_ = valueCount_;
+  if (failed) {
+    recordHostError();
+    return false;
+  }
+  return true;
+}
+
+template <int B, int S>
+void OrmixIOHandler<B, S>::recordHostError() {
+  lastErrorMessage_.clear();
+  lastErrorCode_ = 0;
+  Host* h = host();
+  if (h == nullptr) return;
+  wchar_t message[kLastErrorCapacity] = {};
+  int code = 0;
+  h->OrmixAPILastError(&code, message, kLastErrorCapacity);
+  lastErrorCode_ = code;
+  if (code == 0) return;
+  if (code == kNoMoreValues || code == kEndOfData) {
+    ok_ = true;
+    return;
+  }
+  ok_ = ok_ && (code == kSoftError125 || code == kSoftError164);
+  message[kLastErrorCapacity - 1] = L'\0';
+  lastErrorMessage_ = name_ + L": " + message + L" (error " + std::to_wstring(code) + L")";
+}
+
+template <int B, int S>
+std::int32_t OrmixIOHandler<B, S>::elementForName(std::wstring& name, bool lookupOnly) {
+  if (!isSetLikeType(type_) || name.empty()) return 0;
+  std::int32_t& slot = wideNameCache_[name];
+  if (slot != 0) return slot;
+  cleanElementName(name);
+  Host* h = host();
+  // A name of blanks only names no element; it is never created.
+  if (name.empty() || h == nullptr || handle_ == 0) return 0;
+  if (lookupOnly) {
+    h->OrmixSetNameToElement(handle_, name.c_str(), &slot);
+    return slot;
+  }
+  int created = 0;
+  if (h->OrmixSetElementNumber(handle_, name.c_str(), 1, &slot, &created) != 1) {
+    recordHostError();
+    return slot;
+  }
+  current_.tuple[0] = slot;
+  if (storage_ == kKindDouble) {
+    current_.kind = kKindDouble;
+    current_.setDouble(1.0);
+  } else {
+    current_.kind = kKindInteger;
+    current_.setInteger(1);
+  }
+  const HostValue member = current_.convertTo(storage_);
+  if (freeDimension_ != 0) {
+    assignValue(current_.tuple, member, true);
+  } else {
+    HostValue record = member;
+    if (h->OrmixValueAssign(handle_, nullptr, &record) == 0) recordHostError();
+  }
+  return slot;
+}
+
+template <int B, int S>
+const std::string& OrmixIOHandler<B, S>::nameForElement(std::int32_t element) {
+  static const std::string kEmpty;
+  if (element == 0 || !isSetLikeType(type_)) return kEmpty;
+  std::string& name = elementNameCache_[element];
+  if (name.empty()) {
+    if (declarationDomain_.freeDimension == 0) declarationDomain_.load(handle_);
+    current_.tuple[0] = element;
+    name = wide_to_utf8(domainElementName(declarationDomain_, 0, element));
+  }
+  return name;
+}
+
+template <int B, int S>
+std::wstring OrmixIOHandler<B, S>::domainElementName(const OrmixDomain& domain, std::int64_t freeIndex,
+                                                     std::int32_t element) {
+  if (freeIndex < 0 || freeIndex >= domain.freeDimension) return {};
+  Host* h = host();
+  if (h == nullptr) return {};
+  wchar_t buffer[kElementNameCapacity] = {};
+  HostString record{kElementNameCapacity, 0, buffer};
+  if (h->OrmixSetElementToName(domain.handleAt(freeIndex), element, &record) != 1) return {};
+  return recordText(buffer, kElementNameCapacity - 1);
+}
+
+template <int B, int S>
+std::int32_t& OrmixIOHandler<B, S>::utf8ElementCache(const std::string& name) {
+  return utf8NameCache_[name];
+}
+
+template <int B, int S>
+std::wstring OrmixIOHandler<B, S>::rangeElementName(std::int32_t element) {
+  if (type_ != kTypeElementParameter || element == 0) return {};
+  if (rangeDomain_.freeDimension == 0) rangeDomain_.load(handle_);
+  return domainElementName(rangeDomain_, 0, element);
+}
+
+template <int B, int S>
+bool OrmixIOHandler<B, S>::isCalendar() {
+  if (!isSetLikeType(type_)) return false;
+  if (calendar_ != -1) return calendar_ == 1;
+  Host* h = host();
+  if (h == nullptr || handle_ == 0) return false;
+  bool calendar = false;
+  if (type_ == kTypeSubset || type_ == kTypeIndex) {
+    OrmixRootDomain roots;
+    roots.load(handle_);
+    calendar = h->OrmixSetIsCalendar(roots.freeDimension != 0 ? roots.handleAt(0) : 0) != 0;
+    if (calendar) rootDomain_.load(handle_);
+  } else {
+    calendar = h->OrmixSetIsCalendar(handle_) != 0;
+  }
+  calendar_ = calendar ? 1 : 0;
+  return calendar;
+}
+
+template <int B, int S>
+void OrmixIOHandler<B, S>::fetchRangeHandle() {
+  if (rangeHandle_ != 0 || handle_ == 0) return;
+  Host* h = host();
+  if (h == nullptr) return;
+  std::int32_t range[OrmixDomain::kMaxHandles] = {};
+  h->OrmixAttributeElementRange(handle_, range);
+  rangeHandle_ = range[0];
+}
+
+template <int B, int S>
+bool OrmixIOHandler<B, S>::rangeIsCalendar() {
+  if (type_ != kTypeElementParameter) return false;
+  if (calendar_ != -1) return calendar_ == 1;
+  Host* h = host();
+  if (h == nullptr || handle_ == 0) return false;
+  fetchRangeHandle();
+  bool calendar = false;
+  if (rangeHandle_ != 0) {
+    const Attributes range = readAttributes(rangeHandle_, nullptr);
+    if (range.type == kTypeSubset) {
+      OrmixRootDomain roots;
+      roots.load(rangeHandle_);
+      calendar = h->OrmixSetIsCalendar(roots.freeDimension != 0 ? roots.handleAt(0) : 0) != 0;
+      if (calendar) rootDomain_.load(rangeHandle_);
+    } else {
+      calendar = h->OrmixSetIsCalendar(rangeHandle_) != 0;
+    }
+  }
+  calendar_ = calendar ? 1 : 0;
+  return calendar;
+}
+
+template <int B, int S>
+std::wstring OrmixIOHandler<B, S>::rangeName() {
+  if (type_ != kTypeElementParameter) return {};
+  fetchRangeHandle();
+  Host* h = host();
+  if (h == nullptr || rangeHandle_ == 0) return {};
+  std::wstring buffer(kIdentifierNameCapacity, L'\0');
+  HostString record{kIdentifierNameCapacity, 0, buffer.data()};
+  if (h->OrmixAttributeName(rangeHandle_, &record) != 1) return {};
+  return recordText(buffer.data(), kIdentifierNameCapacity - 1);
+}
+
+template <int B, int S>
+std::int32_t OrmixIOHandler<B, S>::calendarHandle() const {
+  if (rootDomain_.freeDimension != 0 && rootDomain_.handleAt(0) != 0) return rootDomain_.handleAt(0);
+  return handle_;
+}
+
+template <int B, int S>
+const typename OrmixIOHandler<B, S>::HostValue& OrmixIOHandler<B, S>::defaultValue() {
+  if (!defaultFetched_) {
+    defaultValue_ = HostValue{};
+    if (Host* h = host(); h != nullptr && handle_ != 0) h->OrmixAttributeDefault(handle_, &defaultValue_);
+    defaultFetched_ = true;
+  }
+  return defaultValue_;
+}
+
+template class OrmixIOHandler<1024, 1024>;

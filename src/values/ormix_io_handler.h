@@ -1,0 +1,216 @@
+// OrmixIOHandler: moves the data of one model identifier between the system and the host in
+// batches, and resolves element names of set-like identifiers.
+//
+// A handler owns an identifier handle of its own, made at construction with the given flags, and
+// reads with the host's multi-value iteration or writes with its multi-value assignment through a
+// pooled transfer buffer: BatchSize values per host call (64 when reading strings at the standard
+// capacity), strings of at most StringSize characters per slot at the standard capacity. Every host
+// call goes through the process-wide interface object (OrmixFactory::getOrmix).
+//
+// Host failures never throw: operations return false (or 0, or an empty name) and the handler
+// keeps the host's error code, a message naming the identifier, and an ok flag for its caller.
+// Handlers are not thread-safe; the system uses them under the interpreter lock.
+//
+// Destruction flushes what is still pending, returns the transfer buffer to TransferBufferPool and
+// deletes every handle the handler made (its own, the element range's and its domains').
+#pragma once
+
+#include <boost/container/flat_map.hpp>
+#include <boost/container/stable_vector.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "values/ormix_domain.h"
+#include "values/transfer_buffer.h"
+#include "values/tuple_value.h"
+
+// Element caches: flat maps searched by bisection. Their entries live in a stable_vector, so a
+// reference handed out by nameForElement or utf8ElementCache stays valid while the handler lives,
+// however many entries are inserted after it.
+template <class Key, class Value>
+using ElementCacheMap =
+    boost::container::flat_map<Key, Value, std::less<>, boost::container::stable_vector<std::pair<Key, Value>>>;
+
+// Identifier types (OrmixAttributeType) the handler tells apart.
+inline constexpr std::int32_t kTypeRootSet = 1;
+inline constexpr std::int32_t kTypeSubset = 2;
+inline constexpr std::int32_t kTypeElementParameter = 31;
+inline constexpr std::int32_t kTypeIndex = 60;
+inline constexpr bool isSetLikeType(std::int32_t type) {
+  return type == kTypeRootSet || type == kTypeSubset || type == kTypeIndex;
+}
+
+template <int BatchSize, int StringSize>
+class OrmixIOHandler {
+ public:
+  using HostValue = ormixifc_2_21::HostValue;
+
+  static_assert(BatchSize == static_cast<int>(transfer_buffer::kSlots));
+  static_assert(static_cast<std::size_t>(BatchSize) * StringSize == transfer_buffer::kStringCharacters);
+
+  // Makes a handle for `name` with `handleFlags` and reads its attributes. A handle that cannot be
+  // made leaves the handler unbound (handle() == 0) without an error: nothing is read or written
+  // then. `stringCapacity` is clamped to 1024..1048576 characters.
+  OrmixIOHandler(const std::wstring& name, std::int32_t stringCapacity, bool useTransferBuffer,
+                 std::int32_t handleFlags);
+  ~OrmixIOHandler();
+  OrmixIOHandler(const OrmixIOHandler&) = delete;
+  OrmixIOHandler& operator=(const OrmixIOHandler&) = delete;
+
+  // Binds the handler to a new handle for its name (OrmixIdentifierHandleCreate). Returns whether
+  // a handle is now active.
+  bool createHandle(std::int32_t handleFlags);
+  // Reads type, full and free dimension, slicing and storage kind (3 becomes 2) of the handle.
+  void loadAttributes();
+  // The identifier's name; asked from the host when it was constructed with an empty name.
+  const std::wstring& identifierName();
+
+  // Delivers the next (tuple, value) of the identifier into `current` (tuple: free-dimension
+  // entries; value: numeric record, or text copied into current's buffer, cut to capacity - 1
+  // characters). Returns false at the end (host error 124, ok flag stays true) or on failure. A
+  // scalar delivers exactly one value. With `startTuple`, the iteration restarts at the first
+  // tuple at or after it.
+  bool nextValue(TupleValue& current, const std::int32_t* startTuple = nullptr);
+  // Queues one value at `tuple` (free-dimension entries). For a set-like identifier an integer
+  // value of 1 queues the tuple's first element as a set membership instead. With autoFlush the
+  // batch is sent once batchCapacity() values are pending; without it the caller flushes when
+  // pendingCount() reaches batchCapacity() (a full buffer is flushed before it could overflow). A
+  // scalar is written at once. Text is cut to capacity - 1 characters.
+  bool assignValue(const std::int32_t* tuple, const HostValue& value, bool autoFlush);
+  bool assignValue(const TupleValue& v, bool autoFlush) { return assignValue(v.tuple, v.value, autoFlush); }
+  // Sends pending set memberships (OrmixSetAddElementRecursiveMulti), then pending values
+  // (OrmixValueAssignMulti). Returns false and records the host's error when either fails.
+  bool flush();
+  std::int32_t pendingCount() const { return pendingTotal_; }
+  std::int32_t batchCapacity() const { return writeCapacity_; }
+
+  // Fetches the host's last error. 0 leaves everything; 124 and 145 (end of data) set ok; 125 and
+  // 164 keep ok as it was; any other code clears ok. The message is
+  // "<identifier>: <host message> (error <code>)".
+  void recordHostError();
+  bool ok() const { return ok_; }
+  std::int32_t lastErrorCode() const { return lastErrorCode_; }
+  const std::wstring& lastErrorMessage() const { return lastErrorMessage_; }
+
+  // Element resolution (set-like identifiers: types 1, 2 and 60).
+  //
+  // The element number of `name`, 0 when there is none. `name` is cleaned in place on a cache miss:
+  // leading and trailing blanks (space, tab, LF, CR, FF, VT, U+FEFF) removed, cut to 255
+  // characters, control characters made spaces. A name that cleans to nothing resolves to 0
+  // without asking the host. With lookupOnly false a missing element is created and made a member
+  // of this set (queued like assignValue with autoFlush). Results are cached by the name as passed;
+  // a cached 0 is asked again.
+  std::int32_t elementForName(std::wstring& name, bool lookupOnly);
+  // The UTF-8 name of `element` (at most 255 characters), cached; empty for 0, for identifiers
+  // that are not set-like and for elements the host does not name. The reference stays valid while
+  // the handler lives.
+  const std::string& nameForElement(std::int32_t element);
+  // The wide name (at most 255 characters) of `element` in the set of free index `freeIndex` of
+  // `domain`; empty when the index is outside the domain or the host names no such element.
+  std::wstring domainElementName(const OrmixDomain& domain, std::int64_t freeIndex, std::int32_t element);
+  // The cached element number for a UTF-8 name, inserting 0 for a new name; the caller stores what
+  // it resolved. The reference stays valid while the handler lives.
+  std::int32_t& utf8ElementCache(const std::string& name);
+  // The name of `element` in an element parameter's range set (its range domain, loaded once);
+  // empty for other identifiers.
+  std::wstring rangeElementName(std::int32_t element);
+
+  // Calendars. isCalendar: a set-like identifier over a calendar (asked of the host once per
+  // handler). rangeIsCalendar: an element parameter whose range set is a calendar or a subset of
+  // one. Both share one cached answer; each is false for the other kinds of identifier.
+  bool isCalendar();
+  bool rangeIsCalendar();
+  // The name of an element parameter's range set; empty for other identifiers.
+  std::wstring rangeName();
+  // The set handle for OrmixSetDateToElement / OrmixSetElementToDate: the calendar root set found by
+  // isCalendar / rangeIsCalendar, else the handler's own handle.
+  std::int32_t calendarHandle() const;
+
+  // The identifier's default value (OrmixAttributeDefault, numeric form), fetched once per
+  // handler; for a string identifier its text form designating the host's copy of the text.
+  const HostValue& defaultValue();
+  bool defaultValueFetched() const { return defaultFetched_; }
+
+  // State.
+  std::int32_t handle() const { return handle_; }
+  std::int32_t rangeHandle() const { return rangeHandle_; }
+  std::int32_t type() const { return type_; }
+  std::int32_t storageKind() const { return storage_; }
+  std::int64_t fullDimension() const { return fullDimension_; }
+  std::int64_t freeDimension() const { return freeDimension_; }
+  const std::int32_t* slicing() const { return slicing_; }
+  std::int32_t stringCapacity() const { return stringCapacity_; }
+  bool isString() const { return isString_; }
+  bool hasTransferBuffer() const { return buffer_ != nullptr; }
+  TupleValue& currentValue() { return current_; }
+  OrmixRootDomain& rootDomain() { return rootDomain_; }
+  OrmixDeclarationDomain& declarationDomain() { return declarationDomain_; }
+  OrmixRangeDomain& rangeDomain() { return rangeDomain_; }
+
+ private:
+  struct Attributes {
+    std::int32_t type = 0;
+    std::int64_t full = 0;
+    std::int64_t free = 0;
+    std::int32_t storage = 0;
+  };
+  // Reads the attributes of `handle`; the slicing too when `slicing` is given.
+  static Attributes readAttributes(std::int32_t handle, std::int32_t* slicing);
+  // Whether the handler can transfer values: bound, and its tuples fit the buffer.
+  bool usable() const { return handle_ != 0 && freeDimension_ <= TupleValue::kMaxTuple; }
+  void fetchRangeHandle();
+  bool failWith(const std::wstring& message);
+  std::int32_t* elementArea() const;
+  std::int32_t* tupleArea() const;
+  HostValue* valueArea() const;
+  wchar_t* stringSlot(std::size_t i) const;
+  void prepareReadRecords(std::int32_t count);
+
+  std::int32_t handle_ = 0;
+  std::int32_t rangeHandle_ = 0;
+  OrmixRootDomain rootDomain_;
+  std::int32_t ownedHandle_ = 0;
+  std::wstring name_;
+  std::int32_t slicing_[TupleValue::kMaxTuple] = {};
+  std::int32_t type_ = 0;
+  std::int64_t fullDimension_ = 0;
+  std::int64_t freeDimension_ = 0;
+  std::int32_t storage_ = 0;
+  std::int32_t calendar_ = -1;
+  bool useTransferBuffer_ = false;
+  OrmixDeclarationDomain declarationDomain_;
+  OrmixRangeDomain rangeDomain_;
+  std::int32_t stringCapacity_ = StringSize;
+  std::int32_t readBatchLimit_ = BatchSize;
+  std::int32_t readBatchSize_ = BatchSize;
+  std::int32_t writeCapacity_ = BatchSize;
+  std::byte* buffer_ = nullptr;
+  std::int32_t readCount_ = 0;
+  std::int32_t readIndex_ = 0;
+  std::int32_t elementCount_ = 0;
+  std::int32_t valueCount_ = 0;
+  std::int32_t pendingTotal_ = 0;
+  bool isString_ = false;
+  std::wstring lastErrorMessage_;
+  std::int32_t lastErrorCode_ = 0;
+  bool ok_ = true;
+  TupleValue current_;
+  ElementCacheMap<std::wstring, std::int32_t> wideNameCache_;
+  ElementCacheMap<std::string, std::int32_t> utf8NameCache_;
+  ElementCacheMap<std::int32_t, std::string> elementNameCache_;
+  HostValue defaultValue_{};
+  bool defaultFetched_ = false;
+};
+
+extern template class OrmixIOHandler<1024, 1024>;
+
+using OrmixIOHandlerStd = OrmixIOHandler<1024, 1024>;
+
+// Cleans an element name in place as elementForName does: trims blanks (space, tab, LF, CR, FF, VT,
+// U+FEFF) at both ends, keeps at most 255 characters and turns control characters into spaces.
+void cleanElementName(std::wstring& name);
