@@ -78,13 +78,8 @@ std::shared_ptr<WritableColumn> makeDefaultWriter(int32_t code, int32_t index,
     case c::kBoolean:
       return std::make_shared<WritableColumnBoolWD>(index, name, d.words[2] != 0);
     case c::kString:
-    case c::kLargeString: {
-      const auto* text = reinterpret_cast<const char*>(static_cast<intptr_t>(d.words[1]));
-      const int64_t length = d.words[2];
-      if (length < 0 || (length > 0 && text == nullptr)) return nullptr;
-      return std::make_shared<WritableColumnStringWD>(
-          index, name, std::string(text == nullptr ? "" : text, static_cast<size_t>(length)));
-    }
+    case c::kLargeString:
+      return std::make_shared<WritableColumnStringWD>(index, name, d.text);
     case c::kTimestamp: {
       int64_t milliseconds;
       if (__builtin_mul_overflow(d.words[2], int64_t{1000}, &milliseconds)) return nullptr;
@@ -97,21 +92,33 @@ std::shared_ptr<WritableColumn> makeDefaultWriter(int32_t code, int32_t index,
 
 }  // namespace
 
-ColumnDefault ColumnDefault::ofInt(int32_t value) { return {{0, 2, value}}; }
+namespace {
 
-ColumnDefault ColumnDefault::ofBool(bool value) { return {{0, 2, value ? 1 : 0}}; }
-
-ColumnDefault ColumnDefault::ofDouble(double value) {
-  return {{0, 2, std::bit_cast<int64_t>(value)}};
+ColumnDefault withWord(int64_t word) {
+  ColumnDefault d;
+  d.words[0] = 0;
+  d.words[2] = word;
+  return d;
 }
 
-ColumnDefault ColumnDefault::ofString(const std::string& value) {
-  return {{0, static_cast<int64_t>(reinterpret_cast<intptr_t>(value.data())),
-           static_cast<int64_t>(value.size())}};
+}  // namespace
+
+ColumnDefault ColumnDefault::ofInt(int32_t value) { return withWord(value); }
+
+ColumnDefault ColumnDefault::ofBool(bool value) { return withWord(value ? 1 : 0); }
+
+ColumnDefault ColumnDefault::ofDouble(double value) {
+  return withWord(std::bit_cast<int64_t>(value));
+}
+
+ColumnDefault ColumnDefault::ofString(std::string value) {
+  ColumnDefault d = withWord(0);
+  d.text = std::move(value);
+  return d;
 }
 
 ColumnDefault ColumnDefault::ofSeconds(int64_t secondsSince1970) {
-  return {{0, 2, secondsSince1970}};
+  return withWord(secondsSince1970);
 }
 
 ColumnInfo describeType(const arrow::DataType& type) {

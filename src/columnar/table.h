@@ -72,17 +72,18 @@ struct ColumnSpec {
   std::string name;  // UTF-8
 };
 
-// Default value of a with-default column, as three words. A negative first word means that no
-// default is given (the column is a plain one whose gaps are nulls). Otherwise:
-//   integer column:   words[2] is the int32 value;
+// Default value of a with-default column: three words and, for text, the text itself. A
+// negative first word means that no default is given (the column is a plain one whose gaps are
+// nulls). Otherwise the default is:
+//   integer column:   words[2], which must be an int32 value;
 //   boolean column:   words[2] != 0;
-//   double column:    words[2] holds the bits of the double;
-//   string column:    words[1] is the address of the UTF-8 bytes and words[2] their count;
-//                     the bytes are copied, so they need to live only until the column exists;
-//   timestamp column: words[2] is the seconds since 1970-01-01 00:00:00 UTC.
-// Use the factory functions rather than filling the words by hand.
+//   double column:    words[2] holding the bits of the double;
+//   string column:    text (UTF-8);
+//   timestamp column: words[2] seconds since 1970-01-01 00:00:00 UTC.
+// The factory functions fill these in.
 struct ColumnDefault {
   int64_t words[3] = {-1, 2, 0};
+  std::string text;
 
   bool given() const { return words[0] >= 0; }
 
@@ -90,7 +91,7 @@ struct ColumnDefault {
   static ColumnDefault ofInt(int32_t value);
   static ColumnDefault ofBool(bool value);
   static ColumnDefault ofDouble(double value);
-  static ColumnDefault ofString(const std::string& value);
+  static ColumnDefault ofString(std::string value);
   static ColumnDefault ofSeconds(int64_t secondsSince1970);
 };
 

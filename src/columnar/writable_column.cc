@@ -189,11 +189,14 @@ WritableColumnString::WritableColumnString(int32_t columnIndex, std::string name
                     std::make_shared<arrow::StringBuilder>(arrow::default_memory_pool())) {}
 
 bool WritableColumnString::setString(int32_t row, const char* data, std::size_t length) {
-  if (length > static_cast<std::size_t>(INT64_MAX)) {
-    return reject("Cannot write " + describeRow(row, name()) + ": the value is too long");
-  }
-  // The builder checks the 32-bit offset limit itself and reports it with its own message.
-  return put(row, [&] { return builder_->Append(data, static_cast<int64_t>(length)); });
+  // The builder's Append takes a 32-bit length and would cut a longer one silently, and it
+  // checks the column's 32-bit offset range only after it has added the offset. So the range
+  // is checked first, with the builder's own test and message, and the column stays unchanged.
+  const int64_t bytes =
+      length > static_cast<std::size_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(length);
+  arrow::Status fits = builder_->ValidateOverflow(bytes);
+  if (!fits.ok()) return reject(fits.message());
+  return put(row, [&] { return builder_->Append(data, static_cast<int32_t>(bytes)); });
 }
 
 WritableColumnTimestamp::WritableColumnTimestamp(int32_t columnIndex, std::string name)
