@@ -11,6 +11,14 @@
 namespace arrow4cxx {
 namespace {
 
+// A given default whose value is `word`.
+ColumnDefault withWord(int64_t word) {
+  ColumnDefault d;
+  d.words[0] = 0;
+  d.words[2] = word;
+  return d;
+}
+
 int64_t unitDivisor(int32_t unit) {
   switch (static_cast<arrow::TimeUnit::type>(unit)) {
     case arrow::TimeUnit::SECOND: return 1;
@@ -88,17 +96,6 @@ std::shared_ptr<WritableColumn> makeDefaultWriter(int32_t code, int32_t index,
     default:
       return nullptr;
   }
-}
-
-}  // namespace
-
-namespace {
-
-ColumnDefault withWord(int64_t word) {
-  ColumnDefault d;
-  d.words[0] = 0;
-  d.words[2] = word;
-  return d;
 }
 
 }  // namespace
