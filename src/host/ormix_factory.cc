@@ -1,0 +1,129 @@
+#include "host/ormix_factory.h"
+
+#include <dlfcn.h>
+
+#include <mutex>
+
+#include "host/ormix_classes.h"
+
+namespace ormixifc_2_21 {
+
+namespace {
+
+bool probe(const std::string& candidate) {
+  void* handle = dlopen(candidate.c_str(), RTLD_NOW | RTLD_GLOBAL);
+  if (handle == nullptr) return false;
+  dlclose(handle);
+  return true;
+}
+
+// The family's class for a generation, or null where the family has none built.
+iOrmixT<wchar_t>* makeWide(int generation, const std::string& path) {
+  switch (generation) {
+    case kGeneration314:
+      return new iOrmixW_uni_314(path.c_str());
+    case kGeneration313Unicode:
+      return new iOrmixW_uni_313uni(path.c_str());
+    case kGeneration313Ascii:  // iOrmixW_uni_313asc converts text; not available yet
+    default:
+      return nullptr;
+  }
+}
+
+iOrmixT<char>* makeCodePage(int generation, const std::string& path) {
+  switch (generation) {
+    case kGeneration314:
+      return new iOrmixA_CCP_314(path.c_str());
+    case kGeneration313Ascii:
+      return new iOrmixA_CCP_313asc(path.c_str());
+    case kGeneration313Unicode:  // iOrmixA_CCP_313uni converts text; not available yet
+    default:
+      return nullptr;
+  }
+}
+
+iOrmixT<char>* makeUtf8(int /*generation*/, const std::string& /*path*/) {
+  // iOrmixA_UTF8_314, iOrmixA_UTF8_313asc and iOrmixA_UTF8_313uni convert text; not available yet.
+  return nullptr;
+}
+
+template <class C>
+C* getFamily(C*& field, bool tryDefault, const char* directory, C* (*make)(int, const std::string&)) {
+  if (field != nullptr) return field;
+  std::string path;
+  const int generation = findLibrary(tryDefault, directory, path);
+  if (generation != kNoLibrary) field = make(generation, path);
+  return field;
+}
+
+template <class C>
+void release(iOrmixT<C>* object) {
+  if (auto* managed = dynamic_cast<iFactoryManage*>(object)) managed->release();
+}
+
+}  // namespace
+
+int findLibrary(bool tryDefault, const char* directory, std::string& path) {
+  const auto probeAs = [&path](std::string candidate) {
+    path = std::move(candidate);
+    return probe(path);
+  };
+  if (tryDefault) {
+    if (probeAs("libormix3.so")) return kGeneration314;
+    if (probeAs("libormix.so")) return kGeneration313Ascii;
+  }
+  if (directory != nullptr) {
+    const std::string dir(directory);
+    if (probeAs(dir + "/libormix3.so")) return kGeneration314;
+    if (probeAs(dir + "/libormix.so")) return kGeneration313Ascii;
+  } else {
+    if (probeAs("libormix3.so")) return kGeneration314;
+    if (probeAs("libormix.so")) return kGeneration313Ascii;
+  }
+  path.clear();
+  return kNoLibrary;
+}
+
+iFactory& iFactory::instance() {
+  static iFactory factory;
+  return factory;
+}
+
+iFactory::~iFactory() {
+  release(ccp);
+  release(utf8);
+  release(wide);
+}
+
+std::shared_ptr<iOrmixT<wchar_t>> iFactory::makeSharedW(bool tryDefault, const char* directory) {
+  std::string path;
+  if (findLibrary(tryDefault, directory, path) != kGeneration314) return {};
+  return std::make_shared<iOrmixW_uni_314>(path.c_str());
+}
+
+iOrmixT<wchar_t>* iFactory::getW(bool tryDefault, const char* directory) {
+  return getFamily(instance().wide, tryDefault, directory, &makeWide);
+}
+
+iOrmixT<char>* iFactory::getA_CCP(bool tryDefault, const char* directory) {
+  return getFamily(instance().ccp, tryDefault, directory, &makeCodePage);
+}
+
+iOrmixT<char>* iFactory::getA_UTF8(bool tryDefault, const char* directory) {
+  return getFamily(instance().utf8, tryDefault, directory, &makeUtf8);
+}
+
+}  // namespace ormixifc_2_21
+
+namespace {
+std::shared_ptr<OrmixFactory::Host> g_ormix;  // constant-initialized: usable before any dynamic init
+std::once_flag g_ormix_once;
+}  // namespace
+
+std::shared_ptr<OrmixFactory::Host>& OrmixFactory::getOrmix() {
+  if (g_ormix) return g_ormix;
+  std::call_once(g_ormix_once, [] { g_ormix = ormixifc_2_21::iFactory::makeSharedW(true, ""); });
+  return g_ormix;
+}
+
+void OrmixFactory::setOrmix(std::shared_ptr<Host> host) { g_ormix = std::move(host); }
