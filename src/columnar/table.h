@@ -67,7 +67,7 @@ struct ColumnInfo {
 ColumnInfo describeType(const arrow::DataType& type);
 
 // A column to be written: its kind code (see ArrowTable::addWritableColumn) and field name.
-struct ColumnSpec {
+struct ColumnDefinition {
   int32_t code = 0;
   std::string name;  // UTF-8
 };
@@ -112,7 +112,7 @@ class IArrowTable {
   virtual std::shared_ptr<ReadableColumn> getReadableColumn(int32_t index) = 0;
   // A new writer, appended to the writable columns; empty (and nothing appended) for a code
   // without a writer or a default the column cannot take.
-  virtual std::shared_ptr<WritableColumn> addWritableColumn(const ColumnSpec& spec,
+  virtual std::shared_ptr<WritableColumn> addWritableColumn(const ColumnDefinition& definition,
                                                             const ColumnDefault& defaultValue) = 0;
   // Completes every writable column to `rows` rows with gap rows and, unless a table is held
   // already, makes the table of them and holds it. Throws Exception("Cannot finish column " +
@@ -128,7 +128,7 @@ class ArrowTable final : public IArrowTable {
   int64_t numRows() const override;
   void clear() override;
   std::shared_ptr<ReadableColumn> getReadableColumn(int32_t index) override;
-  std::shared_ptr<WritableColumn> addWritableColumn(const ColumnSpec& spec,
+  std::shared_ptr<WritableColumn> addWritableColumn(const ColumnDefinition& definition,
                                                     const ColumnDefault& defaultValue) override;
   void finish(int32_t rows) override;
 
