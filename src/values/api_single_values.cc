@@ -1,0 +1,210 @@
+// OrmixAPI::get_value and OrmixAPI::add_value: one value of one identifier at one tuple.
+#include <pybind11/gil_safe_call_once.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "project/host_text.h"
+#include "project/ormix_api.h"
+#include "values/ormix_io_handler.h"
+#include "values/text_conversion.h"
+
+namespace {
+
+constexpr std::int32_t kStorageDouble = 1;
+constexpr std::int32_t kStorageInteger = 2;
+constexpr std::int32_t kStorageElement = 3;
+constexpr std::int32_t kStorageString = 4;
+constexpr std::int32_t kMeElementParameter = 11;
+constexpr std::int32_t kNoMoreValues = 124;
+constexpr std::int32_t kHandlerFlags = 0x48;
+constexpr std::size_t kTextCapacity = 1024;
+// Tuples reach the host padded with zeros to this many positions (see HostTuple).
+constexpr std::size_t kPaddedTuple = 32;
+
+// The tuple handed to the host: null for an empty tuple (a scalar), otherwise the elements followed
+// by zeros up to 32 positions. The host reads one element per index of the identifier, so a tuple
+// from Python that is shorter than that must not let it read past the caller's vector; a missing
+// position reads as element 0, which the host refuses as outside the domain.
+class HostTuple {
+ public:
+  explicit HostTuple(const int_vector& tuple) : elements_(tuple.begin(), tuple.end()) {
+    if (!elements_.empty() && elements_.size() < kPaddedTuple) elements_.resize(kPaddedTuple, 0);
+  }
+  int* data() { return elements_.empty() ? nullptr : elements_.data(); }
+
+ private:
+  std::vector<int> elements_;
+};
+
+// datetime.datetime, imported on first use and kept for the life of the process.
+py::object& datetime_class() {
+  PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::object> storage;
+  return storage
+      .call_once_and_store_result([] { return py::module_::import("datetime").attr("datetime"); })
+      .get_stored();
+}
+
+bool is_ormix_host_error(const OrmixException& e, std::int32_t code) {
+  return e.code() == code && dynamic_cast<const OrmixPyException*>(&e) == nullptr;
+}
+
+std::shared_ptr<OrmixIOHandlerStd> make_handler(const std::wstring& name, std::int32_t flags) {
+  return std::make_shared<OrmixIOHandlerStd>(name, static_cast<std::int32_t>(kTextCapacity), true, flags | kHandlerFlags);
+}
+
+std::string quoted(const std::wstring& name) { return "'" + wide_to_utf8(name) + "'"; }
+
+}  // namespace
+
+py::object OrmixAPI::get_value(const std::wstring& name, const int_vector& tuple) {
+  identifier_info& info = get_identifier_info(name, true);
+  const std::int32_t handle = info.data_handle;
+  HostTuple host_tuple(tuple);
+
+  if (info.storage_type == kStorageString) {
+    std::wstring text;
+    try {
+      text = ormix_project::read_host_text(kTextCapacity, [&](ormixifc_2_21::HostString& record) {
+        handle_error(host->OrmixValueRetrieve(handle, host_tuple.data(), &record));
+      });
+    } catch (const OrmixException& e) {
+      if (!is_ormix_host_error(e, kNoMoreValues)) throw;
+    }
+    return py::cast(text);
+  }
+
+  if (info.me_type == kMeElementParameter) {
+    // The element at the given tuple, shown as its name in the range set, or as a date when the
+    // range is a calendar; no value is the empty text.
+    ormixifc_2_21::HostValue record{};
+    try {
+      handle_error(host->OrmixValueRetrieve(handle, host_tuple.data(), &record));
+    } catch (const OrmixException& e) {
+      if (!is_ormix_host_error(e, kNoMoreValues)) throw;
+      record = {};
+    }
+    const std::int32_t element = record.i;
+    if (element == 0) return py::str("");
+    auto handler = make_handler(name, info.flags);
+    if (handler->rangeIsCalendar()) {
+      auto range = make_handler(handler->rangeName(), info.flags);
+      int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+      if (range->isCalendar() && host->OrmixSetElementToDate(range->calendarHandle(), element, &year, &month, &day,
+                                                             &hour, &minute, &second) == 1) {
+        return datetime_class()(year, month, day, hour, minute, second);
+      }
+    }
+    return py::cast(handler->rangeElementName(element));
+  }
+
+  if (info.storage_type == kStorageDouble || info.storage_type == kStorageInteger) {
+    ormixifc_2_21::HostValue record{};
+    try {
+      handle_error(host->OrmixValueRetrieve(handle, host_tuple.data(), &record));
+    } catch (const OrmixException& e) {
+      if (!is_ormix_host_error(e, kNoMoreValues)) throw;
+      record = {};
+    }
+    if (info.storage_type == kStorageDouble) return py::float_(record.d);
+    return py::int_(record.i);
+  }
+
+  throw OrmixPyException("[get_value] Invalid storage type for identifier " + quoted(name));
+}
+
+void OrmixAPI::add_value(const std::wstring& name, const int_vector& tuple, const OrmixValue& value,
+                         const py::dict& options) {
+  identifier_info& info = get_identifier_info(name, true);
+  const std::int32_t handle = info.data_handle;
+  HostTuple host_tuple(tuple);
+
+  ormixifc_2_21::HostValue record{};
+  ormixifc_2_21::HostString text_record{};
+  std::wstring text;
+  // Handlers serve only the element tests below; they are released (and their handles deleted) on
+  // every way out of this call.
+  std::shared_ptr<OrmixIOHandlerStd> handler;
+  std::shared_ptr<OrmixIOHandlerStd> range;
+
+  switch (info.storage_type) {
+    case kStorageString:
+      text = std::get<std::wstring>(value);
+      text_record.length = static_cast<std::int32_t>(text.size());
+      text_record.data = text.data();
+      break;
+    case kStorageDouble:
+      if (const auto* i = std::get_if<std::int32_t>(&value)) {
+        record.d = *i;
+      } else {
+        record.d = std::get<double>(value);
+      }
+      break;
+    case kStorageInteger:
+    case kStorageElement:  // element numbers travel as integers
+      if (const auto* d = std::get_if<double>(&value)) {
+        // Truncated towards zero; a double outside the 32-bit range (or NaN) has no integer.
+        if (!(*d > -2147483649.0 && *d < 2147483648.0)) {
+          char number[64];
+          std::snprintf(number, sizeof number, "%g", *d);
+          throw OrmixPyException("[add_value] Value " + std::string(number) +
+                                 " is out of the integer range of identifier " + quoted(name));
+        }
+        record.i = static_cast<std::int32_t>(std::trunc(*d));
+        break;
+      }
+      handler = make_handler(name, info.flags);
+      if (const auto* object = std::get_if<py::object>(&value); object != nullptr && handler->rangeIsCalendar()) {
+        const int year = py::int_(object->attr("year")).cast<int>();
+        const int month = py::int_(object->attr("month")).cast<int>();
+        const int day = py::int_(object->attr("day")).cast<int>();
+        const int hour = py::int_(object->attr("hour")).cast<int>();
+        const int minute = py::int_(object->attr("minute")).cast<int>();
+        const int second = py::int_(object->attr("second")).cast<int>();
+        const std::wstring range_name = handler->rangeName();
+        range = make_handler(range_name, info.flags);
+        int element = 0;
+        if (range->isCalendar()) {
+          handle_error(host->OrmixSetDateToElement(range->calendarHandle(), year, month, day, hour, minute, second,
+                                                   &element));
+        }
+        if (element == 0) {
+          // A date outside the calendar names no element: refuse it rather than clear the value.
+          char date[64];
+          std::snprintf(date, sizeof date, "%04d-%02d-%02d %02d:%02d:%02d", year, month, day, hour, minute, second);
+          throw OrmixPyException("[add_value] Date '" + std::string(date) + "' not found in calendar " +
+                                 wide_to_utf8(range_name));
+        }
+        record.i = element;
+      } else if (info.me_type == kMeElementParameter) {
+        const std::wstring& element_name = std::get<std::wstring>(value);
+        const std::wstring range_name = handler->rangeName();
+        range = make_handler(range_name, info.flags);
+        std::wstring cleaned = element_name;
+        const std::int32_t element = range->elementForName(cleaned, true);
+        if (!cleaned.empty() && element == 0) {
+          throw OrmixPyException("[add_value] Element '" + wide_to_utf8(element_name) + "' not found in set " +
+                                 wide_to_utf8(range_name));
+        }
+        record.i = element;
+      } else {
+        record.i = std::get<std::int32_t>(value);
+      }
+      break;
+    default:
+      throw OrmixPyException("[add_value] Invalid type assigned to identifier " + quoted(name));
+  }
+
+  const bool update = options.contains("update") && options["update"].cast<bool>();
+  if (!update) handle_error(host->OrmixIdentifierEmpty(handle));
+
+  if (info.storage_type == kStorageString) {
+    handle_error(host->OrmixValueAssign(handle, host_tuple.data(), &text_record));
+  } else {
+    handle_error(host->OrmixValueAssign(handle, host_tuple.data(), &record));
+  }
+}
