@@ -220,8 +220,9 @@ std::shared_ptr<ReadableColumn> ArrowTable::getReadableColumn(int32_t index) {
 std::shared_ptr<WritableColumn> ArrowTable::addWritableColumn(const ColumnDefinition& definition,
                                                               const ColumnDefault& defaultValue) {
   const auto index = static_cast<int32_t>(writers_.size());
-  auto writer = defaultValue.given() ? makeDefaultWriter(definition.code, index, definition.name, defaultValue)
-                                     : makePlainWriter(definition.code, index, definition.name);
+  auto writer = defaultValue.given()
+                    ? makeDefaultWriter(definition.code, index, definition.name, defaultValue)
+                    : makePlainWriter(definition.code, index, definition.name);
   if (writer) writers_.push_back(writer);
   return writer;
 }

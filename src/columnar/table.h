@@ -110,8 +110,11 @@ class IArrowTable {
   // column description, the column's code has no reader, or the held table's column does not
   // have the type of the schema's field.
   virtual std::shared_ptr<ReadableColumn> getReadableColumn(int32_t index) = 0;
-  // A new writer, appended to the writable columns; empty (and nothing appended) for a code
-  // without a writer or a default the column cannot take.
+  // A new writer, appended to the writable columns; its column index is the number of writers
+  // made before. By code: 1 and 110 WritableColumnDouble, 2 and 101 to 107 WritableColumnInt,
+  // 3 WritableColumnBool, 4 and 6 WritableColumnString, 5 WritableColumnTimestamp, 124 and 125
+  // WritableColumnDate64; with a default given, the ...WD variant of each (none for 124 and
+  // 125). Empty (and nothing appended) for any other code or a default the column cannot take.
   virtual std::shared_ptr<WritableColumn> addWritableColumn(const ColumnDefinition& definition,
                                                             const ColumnDefault& defaultValue) = 0;
   // Completes every writable column to `rows` rows with gap rows and, unless a table is held
