@@ -41,8 +41,12 @@ void register_types(py::module_& m) {
   api.def("add_value", &OrmixAPI::add_value);
   api.def("get_set_values", &OrmixAPI::get_set_values);
   api.def("add_set_values", &OrmixAPI::add_set_values);
-  // get_values, get_values_dataframe_arrow, get_multi_values_dataframe_arrow,
-  // add_values_dataframe_arrow, multi_add_values_dataframe_arrow, add_values
+  api.def("get_values", &OrmixAPI::get_values);
+  api.def("get_values_dataframe_arrow", &OrmixAPI::get_values_dataframe_arrow);
+  api.def("get_multi_values_dataframe_arrow", &OrmixAPI::get_multi_values_dataframe_arrow);
+  api.def("add_values_dataframe_arrow", &OrmixAPI::add_values_dataframe_arrow);
+  api.def("multi_add_values_dataframe_arrow", &OrmixAPI::multi_add_values_dataframe_arrow);
+  api.def("add_values", &OrmixAPI::add_values);
   api.def("identifier_empty", &OrmixAPI::identifier_empty);
   api.def("get_identifier_cardinality", &OrmixAPI::get_identifier_cardinality);
   api.def("get_exposed_identifiers", &OrmixAPI::get_exposed_identifiers);

@@ -95,6 +95,9 @@ class OrmixAPI {
   void add_values(const std::wstring& name, const py::dict& values, const py::dict& options);
 
   std::int32_t dataHandleCount() const { return data_handle_count; }
+  // Handles made or deleted directly through the host (the table exchange's domain queries) are
+  // counted here, so that the destructor's warning stays exact.
+  void count_data_handles(std::int32_t delta) { data_handle_count += delta; }
   std::int32_t procedureHandleCount() const { return procedure_handle_count; }
   all_model_identifiers_map& identifiers() { return identifier_map; }
 

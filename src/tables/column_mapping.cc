@@ -1,0 +1,234 @@
+// Options records, the shared index domain and the column bindings.
+#include "tables/column_mapping.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "columnar/table.h"
+#include "host/capi/ormix_capi.h"
+#include "host/ormix_factory.h"
+#include "project/ormix_api.h"
+#include "values/text_conversion.h"
+
+namespace ormix_tables {
+
+namespace {
+
+constexpr std::int32_t kHandlerFlags = 0x48;
+constexpr std::int32_t kStringCapacity = 1024;
+
+bool isSetOrIndex(std::int32_t type) {
+  return type == ormix_capi::kTypeRootSet || type == ormix_capi::kTypeSubset || type == ormix_capi::kTypeIndex;
+}
+
+bool isNumeric(std::int32_t type) {
+  return type == ormix_capi::kTypeNumericParameter || type == ormix_capi::kTypeVariable ||
+         type == ormix_capi::kTypeConstraint;
+}
+
+ExtendType extendTypeOf(const std::string& text) {
+  if (text == "filter") return ExtendType::Filter;
+  if (text == "error") return ExtendType::Error;
+  return ExtendType::Extend;  // "extend" and any other text
+}
+
+// Deletes the handles it holds when it goes out of scope, also while an exception passes, and
+// keeps the API object's data handle count in step.
+class HandleGuard {
+ public:
+  explicit HandleGuard(OrmixAPI& api) : api_(api) {}
+  ~HandleGuard() {
+    for (const std::int32_t h : handles_) {
+      if (h != 0 && api_.hostRef().OrmixIdentifierHandleDelete(h) == 1) api_.count_data_handles(-1);
+    }
+  }
+  HandleGuard(const HandleGuard&) = delete;
+  HandleGuard& operator=(const HandleGuard&) = delete;
+  void add(std::int32_t handle) { handles_.push_back(handle); }
+
+ private:
+  OrmixAPI& api_;
+  std::vector<std::int32_t> handles_;
+};
+
+// The names of the declaration domain of the identifier behind `handle`, in declaration order.
+std::vector<std::wstring> declarationDomainNames(OrmixAPI& api, std::int32_t handle) {
+  std::int32_t dimension = 0;
+  std::int32_t sliced = 0;
+  api.handle_error(api.hostRef().OrmixAttributeDimension(handle, &dimension, &sliced));
+  std::vector<std::wstring> names;
+  if (dimension <= 0) return names;
+  // The host writes one handle per index; the array never holds fewer than the domain objects'.
+  std::vector<std::int32_t> domain(static_cast<std::size_t>(std::max(dimension, 32)), 0);
+  api.handle_error(api.hostRef().OrmixAttributeDeclarationDomain(handle, domain.data()));
+  api.count_data_handles(dimension);
+  HandleGuard guard(api);
+  for (std::int32_t k = 0; k < dimension; ++k) guard.add(domain[static_cast<std::size_t>(k)]);
+  for (std::int32_t k = 0; k < dimension; ++k) names.push_back(api.attribute_name(domain[static_cast<std::size_t>(k)]));
+  return names;
+}
+
+}  // namespace
+
+py::dict readMapping(const py::dict& options) {
+  py::str key("mapping");
+  if (!options.contains(key)) return py::dict();
+  py::object value = options[key];
+  if (py::isinstance<py::dict>(value)) return py::reinterpret_borrow<py::dict>(value);
+  return py::dict(value);
+}
+
+std::wstring mappedName(const py::dict& mapping, const std::wstring& columnName) {
+  py::str key(wide_to_utf8(columnName));
+  if (!mapping.contains(key)) return columnName;
+  return utf8_to_wide(py::cast<std::string>(mapping[key]));
+}
+
+std::vector<ColumnOptions> readColumnOptions(OrmixAPI& /*api*/, const std::vector<std::wstring>& names,
+                                             const py::dict& mapping, const py::dict& options) {
+  ColumnOptions common;
+  if (options.contains("extendType")) common.extendType = extendTypeOf(py::cast<std::string>(options["extendType"]));
+  if (options.contains("validationType")) {
+    common.validationType = py::cast<std::string>(options["validationType"]) == "skip" ? ValidationType::Skip
+                                                                                         : ValidationType::Error;
+  }
+  if (options.contains("update")) common.update = py::cast<bool>(options["update"]);
+  if (options.contains("writeDefaults")) common.writeDefaults = py::cast<bool>(options["writeDefaults"]);
+
+  std::vector<ColumnOptions> records;
+  records.reserve(names.size());
+  for (const std::wstring& name : names) {
+    ColumnOptions record = common;
+    record.identifierName = mappedName(mapping, name);
+    record.columnName = name;
+    records.push_back(std::move(record));
+  }
+  return records;
+}
+
+std::vector<std::wstring> getSharedIndexDomain(OrmixAPI& api, const std::vector<std::wstring>& names) {
+  std::vector<std::wstring> shared;
+  if (names.empty()) return shared;
+
+  HandleGuard guard(api);
+  std::vector<std::int32_t> handles;
+  handles.reserve(names.size());
+  for (const std::wstring& name : names) {
+    const std::int32_t h = api.create_identifier(name);
+    guard.add(h);
+    handles.push_back(h);
+  }
+
+  bool first = true;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    std::int32_t type = 0;
+    api.handle_error(api.hostRef().OrmixAttributeType(handles[i], &type));
+    if (isSetOrIndex(type)) continue;
+    std::vector<std::wstring> domain = declarationDomainNames(api, handles[i]);
+    if (first) {
+      shared = std::move(domain);
+      first = false;
+    } else if (domain != shared) {
+      throw OrmixPyException("[getSharedIndexDomain] Identifier " + wide_to_utf8(names[i]) +
+                             " has different index domain than the first identifier");
+    }
+  }
+  return shared;
+}
+
+MappingResult createColumnMapping(OrmixAPI& api, const std::vector<ColumnOptions>& options) {
+  MappingResult result;
+  std::vector<std::wstring> names;
+  names.reserve(options.size());
+  for (const ColumnOptions& o : options) names.push_back(o.identifierName);
+  result.domain = getSharedIndexDomain(api, names);
+
+  for (const std::wstring& index : result.domain) {
+    if (std::find(names.begin(), names.end(), index) == names.end()) {
+      throw OrmixPyException("[createColumnMapping] Domain index " + wide_to_utf8(index) + " not present in table");
+    }
+  }
+
+  result.bindings.reserve(names.size());
+  for (const std::wstring& name : names) {
+    ColumnMapping b;
+    b.identifierName = name;
+    const identifier_info& info = api.get_identifier_info(name, true);
+    const std::int32_t flags = info.flags | kHandlerFlags;
+    b.handler = std::make_shared<IOHandler>(name, kStringCapacity, true, flags);
+    const std::int32_t type = b.handler->type();
+    b.elementValued = isSetOrIndex(type) || type == ormix_capi::kTypeElementParameter;
+    const std::wstring range = b.handler->rangeName();
+    if (!range.empty()) b.rangeHandler = std::make_shared<IOHandler>(range, kStringCapacity, true, flags);
+    b.calendar = b.handler->isCalendar() || b.handler->rangeIsCalendar();
+    b.identifierType = type;
+
+    const auto record = std::find_if(options.begin(), options.end(),
+                                     [&](const ColumnOptions& o) { return o.identifierName == name; });
+    if (record != options.end()) {
+      b.extendType = record->extendType;
+      b.columnName = record->columnName;
+    } else {
+      b.columnName = name;
+    }
+
+    if (b.calendar) {
+      b.columnTypeCode = arrow4cxx::column_code::kTimestamp;
+      b.transferType = TransferType::DateTime;
+    } else if (isNumeric(type) && b.handler->storageKind() == kKindInteger) {
+      b.columnTypeCode = arrow4cxx::column_code::kInt32;
+      b.transferType = TransferType::Integer;
+    } else if (isNumeric(type)) {
+      b.columnTypeCode = arrow4cxx::column_code::kDouble;
+      b.transferType = TransferType::Double;
+    } else if (type == ormix_capi::kTypeElementParameter || type == ormix_capi::kTypeStringParameter ||
+               type == ormix_capi::kTypeIndex) {
+      b.columnTypeCode = arrow4cxx::column_code::kString;
+      b.transferType = TransferType::String;
+    } else if (record == options.end() || record->validationType != ValidationType::Skip) {
+      throw OrmixPyException("[createColumnMapping] Invalid identifier type " + std::to_string(type) +
+                             " for identifier '" + wide_to_utf8(name) + "'");
+    }
+    result.bindings.push_back(std::move(b));
+  }
+
+  for (const ColumnMapping& b : result.bindings) {
+    if (b.identifierType == ormix_capi::kTypeIndex &&
+        std::find(result.domain.begin(), result.domain.end(), b.identifierName) == result.domain.end()) {
+      throw OrmixPyException("[createColumnMapping] Index " + wide_to_utf8(b.identifierName) +
+                             " is not in the index domain of the identifiers");
+    }
+  }
+
+  for (const std::wstring& index : result.domain) {
+    const auto at = std::find_if(result.bindings.begin(), result.bindings.end(),
+                                 [&](const ColumnMapping& b) { return b.identifierName == index; });
+    result.indexColumns.push_back(static_cast<std::size_t>(at - result.bindings.begin()));
+  }
+  for (std::size_t i = 0; i < result.bindings.size(); ++i) {
+    if (result.bindings[i].identifierType != ormix_capi::kTypeIndex) result.valueColumns.push_back(i);
+  }
+  return result;
+}
+
+TransferType columnTransferType(std::int32_t code) {
+  namespace cc = arrow4cxx::column_code;
+  switch (code) {
+    case cc::kDouble: case cc::kFloat:
+      return TransferType::Double;
+    case cc::kInt32: case cc::kInt8: case cc::kInt16: case cc::kInt64:
+    case cc::kUInt8: case cc::kUInt16: case cc::kUInt32: case cc::kUInt64:
+      return TransferType::Integer;
+    case cc::kBoolean:
+      return TransferType::Boolean;
+    case cc::kString: case cc::kLargeString:
+      return TransferType::String;
+    case cc::kTimestamp: case cc::kDate32: case cc::kDate64:
+      return TransferType::DateTime;
+    default:
+      return TransferType::None;
+  }
+}
+
+}  // namespace ormix_tables
