@@ -5,10 +5,15 @@
 // take text of type H, whose generation's underlying text type is U, and whose WideNarrow entry
 // points carry the names of `Naming`. `Text` decides what happens to text on its way between the
 // caller and the host:
-//   - `Text::call(fn, args...)` calls the host function `fn` with the caller's arguments;
+//   - `Text::call<E, TextForm>(fn, args...)` calls the host function `fn` of entry E with the
+//     caller's arguments (TextForm: a text-form overload, whose HostString record goes where the
+//     entry point takes a HostValue);
+//   - `Text::lastError(fn, code, message, length)`, where present, replaces the buffer handling of
+//     OrmixAPILastError (a converting policy converts the message);
 //   - `Text::toHost(dest, capacity, source)` and `Text::fromHost(...)` serve the working
 //     conversion operations (those whose host-side type is U).
-// PassThroughText passes everything unchanged (C == H) and copies in the conversion operations.
+// PassThroughText passes everything unchanged (C == H) and copies in the conversion operations;
+// ConvertingText (host/converting_text.h) converts between character sets.
 #pragma once
 
 #include <algorithm>
@@ -55,9 +60,13 @@ HostValueT<Ch>* asValueRecord(HostStringT<Ch>* record) {
 
 // Interface text and host text are the same type and character set.
 struct PassThroughText {
-  template <class Fn, class... A>
+  template <Entry E, bool TextForm, class Fn, class... A>
   static auto call(Fn fn, A... args) {
-    return fn(args...);
+    if constexpr (TextForm) {
+      return fn(detail::asValueRecord(args)...);
+    } else {
+      return fn(args...);
+    }
   }
   template <class T>
   static T* toHost(T* dest, std::size_t capacity, const T* source) {
@@ -147,13 +156,13 @@ class HostBinding : public iOrmixT<C>, public iFactoryManage {
 
   template <Entry E, class... A>
   auto forward(A... args) {
-    return text_.call(bind<E>(), args...);
+    return text_.template call<E, false>(bind<E>(), args...);
   }
 
   // The text-form overloads pass their HostString record where the entry point takes a HostValue.
   template <Entry E, class... A>
   auto forwardTextForm(A... args) {
-    return text_.call(bind<E>(), detail::asValueRecord(args)...);
+    return text_.template call<E, true>(bind<E>(), args...);
   }
 
   // OrmixProcedureRun refuses text arguments before anything is bound or called.
@@ -168,21 +177,25 @@ class HostBinding : public iOrmixT<C>, public iFactoryManage {
   }
 
   int lastError(int* code, C* message, int length) {
-    if (length == -1) return forward<Entry::OrmixAPILastError>(code, message, length);
-    auto buffer = std::make_unique<C[]>(kLastErrorCapacity);  // zeroed: empty if the host writes nothing
-    const int result = forward<Entry::OrmixAPILastError>(code, buffer.get(), kLastErrorCapacity);
-    buffer[kLastErrorCapacity - 1] = C{};
-    // A length of 0 or below -1 leaves no room for even the terminator: nothing is written.
-    if (message != nullptr && length > 0) {
-      const std::size_t room = static_cast<std::size_t>(length) - 1;
-      std::size_t n = 0;
-      while (n < room && buffer[n] != C{}) {
-        message[n] = buffer[n];
-        ++n;
+    if constexpr (requires(HostFunction<Entry::OrmixAPILastError, H> fn) { text_.lastError(fn, code, message, length); }) {
+      return text_.lastError(bind<Entry::OrmixAPILastError>(), code, message, length);
+    } else {
+      if (length == -1) return forward<Entry::OrmixAPILastError>(code, message, length);
+      auto buffer = std::make_unique<C[]>(kLastErrorCapacity);  // zeroed: empty if the host writes nothing
+      const int result = forward<Entry::OrmixAPILastError>(code, buffer.get(), kLastErrorCapacity);
+      buffer[kLastErrorCapacity - 1] = C{};
+      // A length of 0 or below -1 leaves no room for even the terminator: nothing is written.
+      if (message != nullptr && length > 0) {
+        const std::size_t room = static_cast<std::size_t>(length) - 1;
+        std::size_t n = 0;
+        while (n < room && buffer[n] != C{}) {
+          message[n] = buffer[n];
+          ++n;
+        }
+        std::fill(message + n, message + room + 1, C{});
       }
-      std::fill(message + n, message + room + 1, C{});
+      return result;
     }
-    return result;
   }
 
   template <bool ToHost, class D, class S>

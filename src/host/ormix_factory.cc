@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "host/converting_classes.h"
 #include "host/ormix_classes.h"
 
 namespace ormixifc_2_21 {
@@ -17,14 +18,15 @@ bool probe(const std::string& candidate) {
   return true;
 }
 
-// The family's class for a generation, or null where the family has none built.
+// The family's class for a generation, or null for an unknown generation.
 iOrmixT<wchar_t>* makeWide(int generation, const std::string& path) {
   switch (generation) {
     case kGeneration314:
       return new iOrmixW_uni_314(path.c_str());
     case kGeneration313Unicode:
       return new iOrmixW_uni_313uni(path.c_str());
-    case kGeneration313Ascii:  // iOrmixW_uni_313asc converts text; not available yet
+    case kGeneration313Ascii:
+      return new iOrmixW_uni_313asc(path.c_str());
     default:
       return nullptr;
   }
@@ -36,15 +38,24 @@ iOrmixT<char>* makeCodePage(int generation, const std::string& path) {
       return new iOrmixA_CCP_314(path.c_str());
     case kGeneration313Ascii:
       return new iOrmixA_CCP_313asc(path.c_str());
-    case kGeneration313Unicode:  // iOrmixA_CCP_313uni converts text; not available yet
+    case kGeneration313Unicode:
+      return new iOrmixA_CCP_313uni(path.c_str());
     default:
       return nullptr;
   }
 }
 
-iOrmixT<char>* makeUtf8(int /*generation*/, const std::string& /*path*/) {
-  // iOrmixA_UTF8_314, iOrmixA_UTF8_313asc and iOrmixA_UTF8_313uni convert text; not available yet.
-  return nullptr;
+iOrmixT<char>* makeUtf8(int generation, const std::string& path) {
+  switch (generation) {
+    case kGeneration314:
+      return new iOrmixA_UTF8_314(path.c_str());
+    case kGeneration313Ascii:
+      return new iOrmixA_UTF8_313asc(path.c_str());
+    case kGeneration313Unicode:
+      return new iOrmixA_UTF8_313uni(path.c_str());
+    default:
+      return nullptr;
+  }
 }
 
 template <class C>
@@ -74,8 +85,8 @@ int findLibrary(bool tryDefault, const char* directory, std::string& path) {
   }
   if (directory != nullptr) {
     const std::string dir(directory);
-    if (probeAs(dir + "/libormix3.so")) return kGeneration314;
     if (probeAs(dir + "/libormix.so")) return kGeneration313Ascii;
+    if (probeAs(dir + "/libormix3.so")) return kGeneration314;
   } else {
     if (probeAs("libormix3.so")) return kGeneration314;
     if (probeAs("libormix.so")) return kGeneration313Ascii;
@@ -122,7 +133,7 @@ std::once_flag g_ormix_once;
 
 std::shared_ptr<OrmixFactory::Host>& OrmixFactory::getOrmix() {
   if (g_ormix) return g_ormix;
-  std::call_once(g_ormix_once, [] { g_ormix = ormixifc_2_21::iFactory::makeSharedW(true, ""); });
+  g_ormix = ormixifc_2_21::iFactory::makeSharedW(true, "");
   return g_ormix;
 }
 

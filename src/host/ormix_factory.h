@@ -49,8 +49,7 @@ class iFactory {
 
   // Family accessors: the first successful call searches and creates the family's class for the
   // generation found; later calls return that object whatever their arguments. Null when nothing
-  // is found (the next call searches again) or when the family's class for that generation is not
-  // available. The objects stay owned by the factory.
+  // is found (the next call searches again). The objects stay owned by the factory.
   static iOrmixT<wchar_t>* getW(bool tryDefault, const char* directory);
   static iOrmixT<char>* getA_CCP(bool tryDefault, const char* directory);
   static iOrmixT<char>* getA_UTF8(bool tryDefault, const char* directory);
