@@ -85,8 +85,8 @@ int findLibrary(bool tryDefault, const char* directory, std::string& path) {
   }
   if (directory != nullptr) {
     const std::string dir(directory);
-    if (probeAs(dir + "/libormix.so")) return kGeneration313Ascii;
     if (probeAs(dir + "/libormix3.so")) return kGeneration314;
+    if (probeAs(dir + "/libormix.so")) return kGeneration313Ascii;
   } else {
     if (probeAs("libormix3.so")) return kGeneration314;
     if (probeAs("libormix.so")) return kGeneration313Ascii;
@@ -133,7 +133,7 @@ std::once_flag g_ormix_once;
 
 std::shared_ptr<OrmixFactory::Host>& OrmixFactory::getOrmix() {
   if (g_ormix) return g_ormix;
-  g_ormix = ormixifc_2_21::iFactory::makeSharedW(true, "");
+  std::call_once(g_ormix_once, [] { g_ormix = ormixifc_2_21::iFactory::makeSharedW(true, ""); });
   return g_ormix;
 }
 
