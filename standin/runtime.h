@@ -1,0 +1,154 @@
+// The stand-in runtime's process state: the open project, handles, the last error and the
+// inspection data (call counts, journal, failure injections). One instance per library file.
+//
+// Every entry point and inspection function holds `mutex` for its whole duration, so the state is
+// never touched by two threads at once. A procedure that sleeps releases it while it sleeps.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "model.h"
+#include "ormix_capi.h"
+#include "text.h"
+
+namespace standin {
+
+enum class EntryId : int {
+#define STANDIN_ENTRY_ID(Name, Forms, Ret, Params, Args) Name,
+  ORMIX_ENTRY_POINTS(STANDIN_ENTRY_ID)
+#undef STANDIN_ENTRY_ID
+};
+
+inline constexpr const char* kEntryNames[] = {
+#define STANDIN_ENTRY_NAME(Name, Forms, Ret, Params, Args) #Name,
+    ORMIX_ENTRY_POINTS(STANDIN_ENTRY_NAME)
+#undef STANDIN_ENTRY_NAME
+};
+inline constexpr int kEntryCount = static_cast<int>(sizeof kEntryNames / sizeof kEntryNames[0]);
+
+// Codes of the stand-in's own beyond the host's table.
+inline constexpr int kErrNotSupported = 111;  // an entry point the stand-in does not implement
+
+// Kinds of handles, as counted by standin_live_handles.
+enum class HandleKind : int { Identifier = 0, Domain = 1, Range = 2, Procedure = 3, Argument = 4 };
+inline constexpr int kHandleKinds = 5;
+
+struct Handle {
+  HandleKind kind = HandleKind::Identifier;
+  int flags = 0;
+  Identifier* identifier = nullptr;  // data handles
+  Procedure* procedure = nullptr;    // procedure handles
+  // Iteration: the position in the identifier's ordered values, valid while the identifier's
+  // version is the one seen when the iteration started.
+  bool iterating = false;
+  std::uint64_t iterVersion = 0;
+  std::size_t position = 0;
+};
+
+struct Injection {
+  int entry;
+  int remaining;  // calls still to pass before the one that fails
+  int code;
+  Text message;
+};
+
+struct RaisedError {
+  int severity;
+  Text message;
+  Text code;
+};
+
+class Runtime {
+ public:
+  static Runtime& get();
+
+  std::mutex mutex;
+
+  // Which library file this is.
+  std::string flavour = "unknown";
+  int versionMajor = 3, versionMinor = 14;
+
+  // ---- Last error ----
+  int errorCode = 0;
+  Text errorMessage;
+  int fail(int code, Text message) {
+    errorCode = code;
+    errorMessage = std::move(message);
+    return 0;
+  }
+  void clearError() {
+    errorCode = 0;
+    errorMessage.clear();
+  }
+
+  // ---- Project ----
+  std::unique_ptr<Model> model;
+  int projectHandle = 0;
+  std::unordered_set<int> closedProjects;
+  std::uint64_t generation = 0;  // grows with every open and close
+  int nextHandle = 1;
+  void closeProject();
+
+  // ---- Handles ----
+  std::unordered_map<int, Handle> handles;
+  std::array<int, kHandleKinds> live{};
+  int makeHandle(HandleKind kind, Identifier* identifier, int flags, Procedure* procedure = nullptr);
+  Handle* findHandle(int handle);
+  void dropHandle(int handle);
+  int liveHandles(int kind) const;
+
+  // ---- Inspection ----
+  std::array<int, kEntryCount> counts{};
+  static constexpr std::size_t kJournalCapacity = 10000;
+  std::deque<std::string> journal;
+  std::vector<Injection> injections;
+  void record(std::string line);
+  // The injection that the current call of `entry` triggers, if any (removed from the list).
+  bool takeInjection(int entry, Injection& out);
+
+  // ---- Errors raised by callers (OrmixErrorRaise) ----
+  std::vector<RaisedError> raised;
+
+  // Narrow copies of string defaults handed out by pointer; valid until the project closes.
+  std::unordered_map<const Identifier*, std::string> narrowDefaults;
+};
+
+// The lock held by the entry point running on this thread (a procedure's sleep releases it).
+extern thread_local std::unique_lock<std::mutex>* tCallLock;
+
+// ---- Helpers shared by the entry points; each sets the last error when it fails ----
+
+// A live data handle (identifier, domain, range or argument handle).
+Handle* dataHandle(int handle);
+// A data handle of a set, calendar or index; `set` receives the set operations act on.
+Handle* setHandle(int handle, Identifier*& set);
+// A live procedure handle.
+Handle* procedureHandle(int handle);
+
+// Drops values whose tuple (or element value) left its set since the last look.
+void refresh(Identifier& id);
+void touch(Identifier& id);
+// Fails with 105 unless every tuple element is a member of its index's set.
+bool checkTuple(Identifier& id, const std::int32_t* tuple);
+// Fails with 104 for a write through a read-only handle or to a read-only set.
+bool checkWritable(const Handle& handle, const Identifier& id);
+// Tuple as text for messages: (Amsterdam, Berlin).
+Text tupleLabel(const Identifier& id, const std::int32_t* tuple);
+
+// Set membership. Adding puts the element in the set and every superset; removing takes it out of
+// the set and every subset. Both fail with 104 when a read-only set would change.
+bool addMember(Identifier& set, int element);
+bool removeMember(Identifier& set, int element);
+bool emptySet(Identifier& set);
+// Numbers a name in the set's root (creating it when `create`); 0 with 103 or 104 on failure.
+int numberElement(Identifier& set, const Text& name, bool create, bool* created);
+
+}  // namespace standin
