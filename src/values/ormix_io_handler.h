@@ -147,6 +147,7 @@ class OrmixIOHandler {
   std::int32_t stringCapacity() const { return stringCapacity_; }
   bool isString() const { return isString_; }
   bool hasTransferBuffer() const { return buffer_ != nullptr; }
+  const std::byte* transferBuffer() const { return buffer_; }
   TupleValue& currentValue() { return current_; }
   OrmixRootDomain& rootDomain() { return rootDomain_; }
   OrmixDeclarationDomain& declarationDomain() { return declarationDomain_; }
