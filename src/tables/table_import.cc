@@ -282,7 +282,12 @@ void copyDataframeToOrmix(OrmixAPI& api, const std::shared_ptr<arrow::Table>& ar
   MappingResult m = createColumnMapping(api, records);
   std::vector<ColumnMapping>& bindings = m.bindings;
 
-  for (std::size_t i = 0; i < bindings.size(); ++i) bindings[i].transferType = columnTransferType(infos[i].code);
+  // An identifier that the mapping found no transfer for (a set that is no calendar, accepted only
+  // under "skip") stays without one: its column is ignored, and its data is neither emptied nor
+  // overwritten from a column the caller asked to skip.
+  for (std::size_t i = 0; i < bindings.size(); ++i) {
+    if (bindings[i].transferType != TransferType::None) bindings[i].transferType = columnTransferType(infos[i].code);
+  }
 
   const bool validate = records.empty() || records.front().validationType != ValidationType::Skip;
   auto& host = processHost();
@@ -290,7 +295,8 @@ void copyDataframeToOrmix(OrmixAPI& api, const std::shared_ptr<arrow::Table>& ar
     const ColumnMapping& b = bindings[v];
     const auto record = std::find_if(records.begin(), records.end(),
                                      [&](const ColumnOptions& o) { return o.identifierName == b.identifierName; });
-    if (record != records.end() && !record->update) host.OrmixIdentifierEmpty(b.handler->handle());
+    if (record == records.end() || record->update || b.columnTypeCode == 0) continue;
+    host.OrmixIdentifierEmpty(b.handler->handle());
   }
 
   for (std::size_t i = 0; i < bindings.size(); ++i) {

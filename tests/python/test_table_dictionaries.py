@@ -1,0 +1,119 @@
+"""The dictionary methods get_values and add_values."""
+
+import datetime
+
+import pytest
+
+import ormixpy
+
+from table_models import exchange_model, value_at
+
+
+def py_error(match):
+    return pytest.raises(ormixpy.OrmixPyException, match=match)
+
+
+class TestForms:
+    @pytest.mark.parametrize(("name", "written", "read"), [
+        ("s", {(): 3.5}, None),
+        ("p", {"Amsterdam": 1.5, "Berlin": 2.0}, None),
+        ("d", {("Amsterdam", "Berlin"): 1.0, ("Paris", "Amsterdam"): -2.0}, None),
+        ("cnt", {"Paris": 3, "Berlin": -4}, {"Berlin": -4.0, "Paris": 3.0}),
+        ("lbl", {"Berlin": "text", "Paris": "ünïcødé"}, None),
+        ("hub", {"Berlin": "Paris"}, None),
+        ("s_hub", {(): "Amsterdam"}, None),
+        ("pt", {datetime.datetime(2024, 1, 2): 1.0, datetime.datetime(2024, 1, 9, 13): 2.0},
+         {datetime.datetime(2024, 1, 2): 1.0, datetime.datetime(2024, 1, 9): 2.0}),
+    ])
+    def test_dictionary_round_trip(self, open_api, name, written, read):
+        api = open_api(exchange_model())
+        api.add_values(name, written, {})
+        assert api.get_values(name) == (written if read is None else read)
+
+    def test_an_element_parameter_over_a_calendar_reads_as_dates(self, open_api):
+        api = open_api(exchange_model(data={"day": {"Amsterdam": "2024-01-07"}}))
+        assert api.get_values("day") == {"Amsterdam": datetime.datetime(2024, 1, 7)}
+
+    def test_rows_follow_the_dictionary_order_and_replace_the_data(self, open_api):
+        api = open_api(exchange_model(data={"p": {"Paris": 9.0}}))
+        api.add_values("p", {"Berlin": 2.0, "Amsterdam": 1.5}, {})
+        assert api.get_values("p") == {"Amsterdam": 1.5, "Berlin": 2.0}
+        api.add_values("p", {"Paris": 4.0}, {"update": True})
+        assert api.get_values("p") == {"Amsterdam": 1.5, "Berlin": 2.0, "Paris": 4.0}
+
+    def test_new_elements_follow_the_extend_type(self, open_api):
+        api = open_api(exchange_model())
+        api.add_values("p", {"Rome": 1.0, "Paris": 2.0}, {"extendType": "filter"})
+        assert api.get_values("p") == {"Paris": 2.0}
+        with py_error("^Element 'Rome' not found in set Cities$"):
+            api.add_values("p", {"Rome": 1.0}, {"extendType": "error"})
+        api.add_values("p", {"Rome": 1.0}, {})
+        assert api.get_values("p") == {"Rome": 1.0}
+
+    def test_an_integer_parameter_reads_as_floats(self, open_api):
+        api = open_api(exchange_model(data={"cnt": {"Paris": 4}}))
+        values = api.get_values("cnt")
+        assert values == {"Paris": 4.0} and isinstance(values["Paris"], float)
+
+    def test_mapping_renames_the_value_column(self, open_api):
+        api = open_api(exchange_model())
+        api.add_values("p", {"Paris": 1.0}, {"mapping": {"i": "i"}})
+        assert value_at(api, "p", 3) == 1.0
+
+
+class TestKeys:
+    def test_a_text_key_of_a_two_index_identifier_is_split_into_characters(self, open_api):
+        api = open_api(exchange_model())
+        api.add_values("ab", {"ab": 1.0, ("b", "a"): 2.0}, {})
+        assert api.get_values("ab") == {("a", "b"): 1.0, ("b", "a"): 2.0}
+
+    def test_a_one_item_tuple_key_of_a_one_index_identifier(self, open_api):
+        api = open_api(exchange_model())
+        api.add_values("p", {("Paris",): 1.0}, {})
+        assert api.get_values("p") == {"Paris": 1.0}
+
+    def test_integer_keys_leave_the_index_null_so_every_row_is_skipped(self, open_api):
+        api = open_api(exchange_model(data={"p": {"Paris": 9.0}}))
+        api.add_values("p", {1: 1.0, 2: 2.0}, {})
+        assert api.get_values("p") == {}
+
+    def test_a_shorter_tuple_leaves_the_row_out(self, open_api):
+        api = open_api(exchange_model())
+        api.add_values("d", {("Paris",): 1.0, ("Paris", "Berlin"): 2.0}, {})
+        assert api.get_values("d") == {("Paris", "Berlin"): 2.0}
+
+    @pytest.mark.parametrize(("name", "key", "indices"), [
+        ("d", ("Paris", "Berlin", "Rome"), 2),
+        ("p", ("Paris", "Berlin"), 1),
+        ("s", ("x",), 0),
+    ])
+    def test_a_longer_tuple_is_refused_naming_the_key(self, open_api, name, key, indices):
+        api = open_api(exchange_model())
+        with py_error(rf"^\[copyDictToDataFrame\] Key {__import__('re').escape(repr(key))} on row 1 has "
+                      rf"{len(key)} items, but identifier '{name}' has {indices} indices$"):
+            api.add_values(name, {("Paris",) * indices: 1.0, key: 2.0}, {})
+
+    def test_a_key_that_is_no_tuple_of_a_scalar_is_ignored(self, open_api):
+        api = open_api(exchange_model())
+        api.add_values("s", {"anything": 2.5}, {})
+        assert api.get_values("s") == {(): 2.5}
+
+
+class TestRefusedValues:
+    def test_none_for_a_numeric_identifier_is_a_cast_error(self, open_api):
+        api = open_api(exchange_model())
+        with pytest.raises(RuntimeError, match="Unable to cast"):
+            api.add_values("p", {"Paris": None}, {})
+
+    def test_a_float_for_an_integer_parameter_is_a_cast_error(self, open_api):
+        api = open_api(exchange_model())
+        with pytest.raises(RuntimeError, match="Unable to cast"):
+            api.add_values("cnt", {"Paris": 1.5}, {})
+
+    def test_text_into_an_element_parameter_over_a_calendar_is_refused(self, open_api):
+        api = open_api(exchange_model())
+        with py_error(r"^\[copyDictToDataFrame\] Failed to append value on row 0 to identifier 'day': "
+                      r"Column is not an string column$"):
+            api.add_values("day", {"Paris": "2024-01-02"}, {})
+        with pytest.raises(RuntimeError, match="Unable to cast"):
+            api.add_values("day", {"Paris": datetime.datetime(2024, 1, 2)}, {})

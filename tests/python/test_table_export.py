@@ -1,0 +1,131 @@
+"""Export of model identifiers into Arrow tables: column order, the merge by tuple, defaults, kinds."""
+
+import datetime
+
+import pyarrow as pa
+import pytest
+
+import ormixpy
+from ormixpy import standin
+
+from table_models import exchange_model, rows
+
+
+class TestColumns:
+    def test_domain_indices_come_first_then_the_identifier(self, open_api):
+        api = open_api(exchange_model(data={"d": {("Paris", "Amsterdam"): 3.0, ("Amsterdam", "Berlin"): 1.0,
+                                                  ("Amsterdam", "Amsterdam"): 2.0}}))
+        table = api.get_values_dataframe_arrow("d", ["ignored"])
+        assert table.column_names == ["i", "j", "d"]
+        assert rows(table) == [("Amsterdam", "Amsterdam", 2.0), ("Amsterdam", "Berlin", 1.0),
+                               ("Paris", "Amsterdam", 3.0)]
+
+    @pytest.mark.parametrize(("names", "columns"), [
+        (["p", "i"], ["p", "i"]),
+        (["i", "p", "q"], ["i", "p", "q"]),
+        (["q", "p"], ["i", "q", "p"]),
+    ])
+    def test_named_indices_keep_the_callers_order(self, open_api, names, columns):
+        api = open_api(exchange_model(data={"p": {"Paris": 1.0}, "q": {"Paris": 2.0}}))
+        table = api.get_multi_values_dataframe_arrow(names, [], False)
+        assert table.column_names == columns
+        assert table.num_rows == 1
+
+    @pytest.mark.parametrize(("name", "type_", "data", "values"), [
+        ("cnt", pa.int32(), {"Paris": 4}, [4]),
+        ("p", pa.float64(), {"Paris": 4.5}, [4.5]),
+        ("lbl", pa.string(), {"Paris": "text"}, ["text"]),
+        ("hub", pa.string(), {"Paris": "Berlin"}, ["Berlin"]),
+        ("day", pa.timestamp("ms"), {"Paris": "2024-01-04"}, [datetime.datetime(2024, 1, 4)]),
+    ])
+    def test_column_types_by_identifier_kind(self, open_api, name, type_, data, values):
+        api = open_api(exchange_model(data={name: data}))
+        table = api.get_values_dataframe_arrow(name, [])
+        assert table.schema.field(name).type == type_
+        assert table.column(name).to_pylist() == values
+
+    def test_a_calendar_index_is_a_timestamp_column(self, open_api):
+        api = open_api(exchange_model(data={"pt": {"2024-01-03": 1.0, "2024-01-10": 2.0}}))
+        table = api.get_values_dataframe_arrow("pt", [])
+        assert table.schema.field("t").type == pa.timestamp("ms")
+        assert rows(table) == [(datetime.datetime(2024, 1, 3), 1.0), (datetime.datetime(2024, 1, 10), 2.0)]
+
+    def test_an_identifier_without_values_gives_columns_and_no_rows(self, open_api):
+        api = open_api(exchange_model())
+        table = api.get_values_dataframe_arrow("d", [])
+        assert table.column_names == ["i", "j", "d"] and table.num_rows == 0
+
+    def test_scalars_give_one_row_without_index_columns(self, open_api):
+        api = open_api(exchange_model(data={"s": {(): 1.5}, "s_text": {(): "note"}, "s_hub": {(): "Paris"}}))
+        table = api.get_multi_values_dataframe_arrow(["s", "s_text", "s_hub"], [], False)
+        assert table.column_names == ["s", "s_text", "s_hub"]
+        assert rows(table) == [(1.5, "note", "Paris")]
+
+    def test_different_domains_are_refused(self, open_api):
+        api = open_api(exchange_model())
+        with pytest.raises(ormixpy.OrmixPyException,
+                           match=r"^\[getSharedIndexDomain\] Identifier r has different index domain"):
+            api.get_multi_values_dataframe_arrow(["d", "r"], [], False)
+
+    def test_no_names_give_none(self, open_api):
+        api = open_api(exchange_model())
+        assert api.get_multi_values_dataframe_arrow([], [], True) is None
+
+
+class TestMerge:
+    DATA = {"p": {"Amsterdam": 1.0, "Berlin": 2.0}, "q": {"Berlin": 20.0, "Paris": 30.0}}
+
+    @pytest.mark.parametrize(("write_defaults", "expected"), [
+        (False, [("Amsterdam", 1.0, None), ("Berlin", 2.0, 20.0), ("Paris", None, 30.0)]),
+        (True, [("Amsterdam", 1.0, -1.0), ("Berlin", 2.0, 20.0), ("Paris", 0.5, 30.0)]),
+    ])
+    def test_identifiers_of_different_sparsity_share_rows_by_tuple(self, open_api, write_defaults, expected):
+        doc = standin.document("Merge", [
+            standin.set_("Cities", ["Amsterdam", "Berlin", "Paris"]),
+            standin.index("i", "Cities"),
+            standin.parameter("p", ["i"], default=0.5, data=self.DATA["p"]),
+            standin.parameter("q", ["i"], default=-1.0, data=self.DATA["q"]),
+        ])
+        api = open_api(doc)
+        table = api.get_multi_values_dataframe_arrow(["p", "q"], [], write_defaults)
+        assert rows(table) == expected
+
+    def test_defaults_of_every_kind(self, open_api):
+        doc = standin.document("Defaults", [
+            standin.set_("Cities", ["Amsterdam", "Berlin"]),
+            standin.index("i", "Cities"),
+            standin.parameter("p", ["i"], data={"Amsterdam": 1.0}),
+            standin.parameter("n", ["i"], storage="integer", default=7, data={"Berlin": 1}),
+            standin.string_parameter("s", ["i"], default="none", data={"Berlin": "x"}),
+        ])
+        api = open_api(doc)
+        table = api.get_multi_values_dataframe_arrow(["p", "n", "s"], [], True)
+        assert rows(table) == [("Amsterdam", 1.0, 7, "none"), ("Berlin", 0.0, 1, "x")]
+
+    def test_one_name_ignores_write_defaults(self, open_api):
+        api = open_api(exchange_model(data={"p": {"Paris": 1.0}}))
+        assert rows(api.get_multi_values_dataframe_arrow(["p"], [], True)) == [("Paris", 1.0)]
+
+    def test_streams_longer_than_one_batch_merge_in_order(self, open_api):
+        size = 2500
+        names = [f"e{k:05d}" for k in range(size)]
+        doc = standin.document("Long", [
+            standin.set_("S", names),
+            standin.index("s", "S"),
+            standin.parameter("a", ["s"], data={n: float(k) + 1 for k, n in enumerate(names) if k % 2 == 0}),
+            standin.parameter("b", ["s"], data={n: float(k) + 1 for k, n in enumerate(names) if k % 3 == 0}),
+        ])
+        api = open_api(doc)
+        table = api.get_multi_values_dataframe_arrow(["a", "b"], [], False)
+        expected = [(n, float(k) + 1 if k % 2 == 0 else None, float(k) + 1 if k % 3 == 0 else None)
+                    for k, n in enumerate(names) if k % 2 == 0 or k % 3 == 0]
+        assert rows(table) == expected
+
+
+class TestRoundTrip:
+    def test_export_then_import_gives_the_same_model(self, open_api):
+        data = {"d": {("Paris", "Amsterdam"): 3.0, ("Berlin", "Berlin"): -1.5}}
+        api = open_api(exchange_model(data=data))
+        table = api.get_values_dataframe_arrow("d", [])
+        api.multi_add_values_dataframe_arrow(table, {})
+        assert api.get_values_dataframe_arrow("d", []).equals(table)
