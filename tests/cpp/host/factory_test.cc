@@ -29,6 +29,7 @@ struct RelaymuxCase {
   std::string hostPath;
   std::optional<std::string> companion;  // none: "libormix not found"
 };
+void PrintTo(const RelaymuxCase& c, std::ostream* out) { *out << "'" << c.hostPath << "'"; }
 
 class RelaymuxPath : public ::testing::TestWithParam<RelaymuxCase> {};
 
@@ -101,6 +102,7 @@ struct SearchCase {
   Dir foundIn;              // Null: the plain file name was found
   const char* file;         // "" when nothing is found
 };
+void PrintTo(const SearchCase& c, std::ostream* out) { *out << c.name; }
 
 class FindLibrary : public ::testing::TestWithParam<SearchCase> {};
 
