@@ -3,6 +3,7 @@
 #include <pybind11/stl.h>
 #include <pybind11/stl_bind.h>
 
+#include "module/value_caster.h"
 #include "project/ormix_api.h"
 
 namespace py = pybind11;
