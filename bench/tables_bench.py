@@ -10,7 +10,7 @@ rows of two string index columns and one double column. One run prints medians o
   with the sets empty under "extend";
 - export rows/s through get_values_dataframe_arrow;
 - the floors measured in the same run: the stand-in's own time to assign the values in batches of
-  1,024 with resolved tuples and to iterate them (bench/standin_floor.cc, built here with CMake),
+  1,024 with resolved tuples and to iterate them (bench/standin_floor.cc, target standin_floor),
   and pyarrow's own time to read the three columns once; the import is set against assign + read,
   the export against iterate + read;
 - the export's peak Arrow memory against the size of the table it returns (in a fresh process whose
@@ -90,13 +90,13 @@ def timed(fn, repetitions: int, before=None) -> float:
     return statistics.median(times)
 
 
-def standin_floor(build: pathlib.Path, side: int, repetitions: int) -> dict:
-    out = build / "bench"
-    subprocess.run(["cmake", "-S", str(ROOT / "bench"), "-B", str(out), "-G", "Ninja"], check=True,
-                   stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", str(out)], check=True, stdout=subprocess.DEVNULL)
-    result = subprocess.run([str(out / "standin_floor"), os.environ["ORMIX_STANDIN_DIR"], str(side),
-                             str(repetitions)], check=True, capture_output=True, text=True)
+def standin_floor(build: pathlib.Path, program: str | None, side: int, repetitions: int) -> dict:
+    if program is None:
+        subprocess.run(["cmake", "--build", str(build), "--target", "standin_floor"], check=True,
+                       stdout=subprocess.DEVNULL)
+        program = str(build / "bench" / "standin_floor")
+    result = subprocess.run([program, os.environ["ORMIX_STANDIN_DIR"], str(side), str(repetitions)], check=True,
+                            capture_output=True, text=True)
     return json.loads(result.stdout)
 
 
@@ -130,6 +130,7 @@ def main() -> None:
     parser.add_argument("--build", default="build", help="the build folder (default: build)")
     parser.add_argument("--side", type=int, default=1000, help="elements per set (default: 1000)")
     parser.add_argument("--repetitions", type=int, default=5, help="repetitions per figure (default: 5)")
+    parser.add_argument("--floor", help="a built standin_floor program (default: build it in the build folder)")
     parser.add_argument("--memory-child", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     build = (ROOT / args.build).resolve()
@@ -144,7 +145,7 @@ def main() -> None:
     rows = side * side
     print(f"table benchmark: p(i, j) over 2 x {side} elements = {rows:,} rows, medians of {reps} runs")
 
-    floor = standin_floor(build, side, reps)
+    floor = standin_floor(build, args.floor, side, reps)
     table = bench_table(side)
     read = pyarrow_read_seconds(table, reps)
 
@@ -155,7 +156,9 @@ def main() -> None:
     check = api.get_values_dataframe_arrow("p", [])
     assert check.num_rows == rows and check.column("p").equals(table.column("p")), "export does not match"
 
-    # Empty sets: each repetition opens a fresh model, so that every element is new.
+    # Empty sets: each repetition opens a fresh model, so that every element is new. Opening a
+    # project closes the one before, so the API object of that one goes first.
+    del api
     holder = {}
 
     def fresh():

@@ -201,17 +201,19 @@ bool readValue(Identifier& data, const std::int32_t* tuple, const HostValueT<Chr
 // Returns whether the data changed.
 bool storeValue(Identifier& data, const std::int32_t* tuple, Incoming& in) {
   ValueStore& store = *data.store;
-  const std::size_t slot = store.find(tuple);
+  bool made = false;
   if (data.storage == 4) {
     if (in.text == data.textDefault) return store.erase(tuple);
-    if (slot != ValueStore::npos && store.textAt(slot) == in.text) return false;
-    store.putText(tuple, std::move(in.text));
+    const std::size_t slot = store.upsert(tuple, made);
+    if (!made && store.textAt(slot) == in.text) return false;
+    store.setTextAt(slot, std::move(in.text));
     return true;
   }
   const double def = data.storage == 3 ? 0.0 : data.numericDefault;
   if (in.number == def) return store.erase(tuple);
-  if (slot != ValueStore::npos && store.numberAt(slot) == in.number) return false;
-  store.putNumber(tuple, in.number);
+  const std::size_t slot = store.upsert(tuple, made);
+  if (!made && store.numberAt(slot) == in.number) return false;
+  store.setNumberAt(slot, in.number);
   return true;
 }
 
@@ -635,6 +637,44 @@ int Entries<Chr>::OrmixValueAssignMulti(int handle, int count, int* tuples, Val*
   }
 
   refresh(data);
+  if (data.storage != 4) {
+    // Numbers: check every tuple and value first, then store them straight from the records.
+    std::vector<const Membership*> sets;
+    for (const Identifier* index : data.indices) sets.push_back(&index->set->members);
+    const Membership* range = data.range != nullptr ? &data.range->members : nullptr;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::int32_t* t = tupleAt(i);
+      for (int k = 0; k < dim; ++k) {
+        if (!sets[static_cast<std::size_t>(k)]->contains(t[k])) {
+          checkTuple(data, t);  // names the element and its set
+          return 0;
+        }
+      }
+      if (range != nullptr && values[i].i != 0 && !range->contains(values[i].i)) {
+        Incoming unused;
+        readValue(data, t, values[i], unused);  // names the element and the range
+        return 0;
+      }
+    }
+    ValueStore& store = *data.store;
+    const double def = data.storage == 3 ? 0.0 : data.numericDefault;
+    bool changed = false;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double x = data.storage == 1 ? values[i].d : static_cast<double>(values[i].i);
+      if (x == def) {
+        changed = store.erase(tupleAt(i)) || changed;
+        continue;
+      }
+      bool made = false;
+      const std::size_t slot = store.upsert(tupleAt(i), made);
+      if (made || store.numberAt(slot) != x) {
+        store.setNumberAt(slot, x);
+        changed = true;
+      }
+    }
+    if (changed) touch(data);
+    return 1;
+  }
   std::vector<Incoming> incoming(n);
   for (std::size_t i = 0; i < n; ++i) {
     if (!checkTuple(data, tupleAt(i)) || !readValue(data, tupleAt(i), values[i], incoming[i])) return 0;
@@ -1048,6 +1088,7 @@ int Entries<Chr>::OrmixProcedureRun(int procedure, void* argtypes, Val* args, in
   }
 
   const std::uint64_t generation = rt().generation;
+  const Text procedureName = proc.name;  // the model may be gone after a sleep
   for (const Action& action : proc.body) {
     switch (action.kind) {
       case Action::Store: {
@@ -1105,7 +1146,7 @@ int Entries<Chr>::OrmixProcedureRun(int procedure, void* argtypes, Val* args, in
         std::this_thread::sleep_for(std::chrono::milliseconds(action.milliseconds));
         if (tCallLock != nullptr) tCallLock->lock();
         if (rt().generation != generation) {
-          return rt().fail(kErrProcedureFailed, L"The project was closed while procedure " + quote(proc.name) + L" was running");
+          return rt().fail(kErrProcedureFailed, L"The project was closed while procedure " + quote(procedureName) + L" was running");
         }
         break;
       case Action::Fail:

@@ -38,10 +38,12 @@ class Scanner {
  public:
   explicit Scanner(const std::string& s) : s_(s) {}
 
-  // Byte offset of the value that `path` leads to in a well-formed document; npos if missing.
-  std::size_t locate(const Path& path) {
+  // Byte offset of the value that `path` leads to in a well-formed document, or of the key of
+  // its last step when `atKey`; npos if missing.
+  std::size_t locate(const Path& path, bool atKey = false) {
     ws();
-    for (const PathStep& step : path) {
+    for (std::size_t n = 0; n < path.size(); ++n) {
+      const PathStep& step = path[n];
       if (p_ >= s_.size()) return std::string::npos;
       if (const auto* index = std::get_if<std::size_t>(&step)) {
         if (s_[p_] != '[') return std::string::npos;
@@ -72,6 +74,7 @@ class Scanner {
           if (p_ >= s_.size() || s_[p_] != ':') return std::string::npos;
           ++p_;
           ws();
+          if (found == key && atKey && n + 1 == path.size()) return start;
           if (found == key) break;
           if (!skipValue()) return std::string::npos;
           ws();
@@ -175,9 +178,9 @@ class Loader {
     Loader& l_;
   };
 
-  [[noreturn]] void fail(const std::string& what) const {
+  [[noreturn]] void fail(const std::string& what, bool atKey = false) const {
     std::string where;
-    const std::size_t offset = Scanner(text_).locate(path_);
+    const std::size_t offset = Scanner(text_).locate(path_, atKey);
     if (offset != std::string::npos) where = lineColumn(text_, offset) + ": ";
     throw LoadError(prefix() + where + what);
   }
@@ -207,7 +210,7 @@ class Loader {
       for (const char* k : keys) known = known || it.key() == k;
       if (!known) {
         Step s(*this, it.key());
-        fail("unknown key \"" + it.key() + "\" in " + what);
+        fail("unknown key \"" + it.key() + "\" in " + what, true);
       }
     }
   }

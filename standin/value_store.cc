@@ -6,7 +6,9 @@
 
 namespace standin {
 
-ValueStore::ValueStore(int dimension, bool text) : dim_(dimension), text_(text) { table_.assign(16, 0); }
+ValueStore::ValueStore(int dimension, bool text) : dim_(dimension), text_(text), exactKeys_(dimension <= 2) {
+  table_.assign(16, Cell{0, 0});
+}
 
 int ValueStore::compare(const std::int32_t* a, const std::int32_t* b, int dimension) {
   for (int k = 0; k < dimension; ++k) {
@@ -15,104 +17,127 @@ int ValueStore::compare(const std::int32_t* a, const std::int32_t* b, int dimens
   return 0;
 }
 
-std::uint64_t ValueStore::hashOf(const std::int32_t* tuple) const {
+std::uint64_t ValueStore::keyOf(const std::int32_t* tuple) const {
+  if (exactKeys_) {
+    std::uint64_t key = 0;
+    for (int k = 0; k < dim_; ++k) key = (key << 32) | static_cast<std::uint32_t>(tuple[k]);
+    return key;
+  }
   std::uint64_t h = 0x9E3779B97F4A7C15ull;
   for (int k = 0; k < dim_; ++k) {
     h ^= static_cast<std::uint32_t>(tuple[k]);
     h *= 0xFF51AFD7ED558CCDull;
     h ^= h >> 32;
   }
-  h *= 0xC4CEB9FE1A85EC53ull;
-  h ^= h >> 29;
   return h;
 }
 
-bool ValueStore::sameTuple(std::size_t slot, const std::int32_t* tuple) const {
-  return dim_ == 0 || std::memcmp(tupleAt(slot), tuple, static_cast<std::size_t>(dim_) * sizeof(std::int32_t)) == 0;
+std::size_t ValueStore::home(std::uint64_t key, std::size_t mask) {
+  key ^= key >> 33;
+  key *= 0xFF51AFD7ED558CCDull;
+  key ^= key >> 33;
+  key *= 0xC4CEB9FE1A85EC53ull;
+  key ^= key >> 33;
+  return static_cast<std::size_t>(key) & mask;
+}
+
+bool ValueStore::matches(const Cell& cell, std::uint64_t key, const std::int32_t* tuple) const {
+  if (cell.key != key) return false;
+  return exactKeys_ ||
+         std::memcmp(tupleAt(cell.slot - 1), tuple, static_cast<std::size_t>(dim_) * sizeof(std::int32_t)) == 0;
 }
 
 std::size_t ValueStore::probe(const std::int32_t* tuple) const {
   const std::size_t mask = table_.size() - 1;
-  for (std::size_t pos = hashOf(tuple) & mask;; pos = (pos + 1) & mask) {
-    const std::uint32_t cell = table_[pos];
-    if (cell == 0) return npos;
-    if (sameTuple(cell - 1, tuple)) return pos;
+  const std::uint64_t key = keyOf(tuple);
+  for (std::size_t pos = home(key, mask);; pos = (pos + 1) & mask) {
+    const Cell& cell = table_[pos];
+    if (cell.slot == 0) return npos;
+    if (matches(cell, key, tuple)) return pos;
   }
 }
 
 std::size_t ValueStore::find(const std::int32_t* tuple) const {
   const std::size_t pos = probe(tuple);
-  return pos == npos ? npos : table_[pos] - 1;
+  return pos == npos ? npos : table_[pos].slot - 1;
 }
 
 void ValueStore::rebuildTable() {
-  std::fill(table_.begin(), table_.end(), 0u);
+  std::fill(table_.begin(), table_.end(), Cell{0, 0});
   const std::size_t mask = table_.size() - 1;
   for (std::size_t slot = 0; slot < count_; ++slot) {
-    std::size_t pos = hashOf(tupleAt(slot)) & mask;
-    while (table_[pos] != 0) pos = (pos + 1) & mask;
-    table_[pos] = static_cast<std::uint32_t>(slot + 1);
+    const std::uint64_t key = keyOf(tupleAt(slot));
+    std::size_t pos = home(key, mask);
+    while (table_[pos].slot != 0) pos = (pos + 1) & mask;
+    table_[pos] = Cell{key, static_cast<std::uint32_t>(slot + 1)};
   }
 }
 
 void ValueStore::grow() {
-  table_.assign(table_.size() * 2, 0);
+  table_.assign(table_.size() * 2, Cell{0, 0});
   rebuildTable();
 }
 
-std::size_t ValueStore::newSlot(const std::int32_t* tuple) {
+std::size_t ValueStore::upsert(const std::int32_t* tuple, bool& made) {
   if ((count_ + 1) * 2 > table_.size()) grow();
+  const std::size_t mask = table_.size() - 1;
+  const std::uint64_t key = keyOf(tuple);
+  std::size_t pos = home(key, mask);
+  for (;; pos = (pos + 1) & mask) {
+    const Cell& cell = table_[pos];
+    if (cell.slot == 0) break;
+    if (matches(cell, key, tuple)) {
+      made = false;
+      return cell.slot - 1;
+    }
+  }
+  made = true;
   const std::size_t slot = count_++;
   if (slotsAscending_ && slot > 0 && compare(tupleAt(slot - 1), tuple, dim_) >= 0) slotsAscending_ = false;
   tuples_.insert(tuples_.end(), tuple, tuple + dim_);
   if (text_) texts_.emplace_back();
   else numbers_.push_back(0.0);
-  const std::size_t mask = table_.size() - 1;
-  std::size_t pos = hashOf(tuple) & mask;
-  while (table_[pos] != 0) pos = (pos + 1) & mask;
-  table_[pos] = static_cast<std::uint32_t>(slot + 1);
+  table_[pos] = Cell{key, static_cast<std::uint32_t>(slot + 1)};
   orderValid_ = false;
   return slot;
 }
 
 void ValueStore::putNumber(const std::int32_t* tuple, double value) {
-  std::size_t slot = find(tuple);
-  if (slot == npos) slot = newSlot(tuple);
-  numbers_[slot] = value;
+  bool made = false;
+  numbers_[upsert(tuple, made)] = value;
 }
 
 void ValueStore::putText(const std::int32_t* tuple, Text value) {
-  std::size_t slot = find(tuple);
-  if (slot == npos) slot = newSlot(tuple);
-  texts_[slot] = std::move(value);
+  bool made = false;
+  texts_[upsert(tuple, made)] = std::move(value);
 }
 
 // Backward-shift deletion keeps linear probing free of tombstones.
 void ValueStore::removeTableEntry(std::size_t position) {
   const std::size_t mask = table_.size() - 1;
   std::size_t hole = position;
-  for (std::size_t next = (hole + 1) & mask; table_[next] != 0; next = (next + 1) & mask) {
-    const std::size_t home = hashOf(tupleAt(table_[next] - 1)) & mask;
+  for (std::size_t next = (hole + 1) & mask; table_[next].slot != 0; next = (next + 1) & mask) {
+    const std::size_t from = home(table_[next].key, mask);
     // Move the entry into the hole when its home does not lie cyclically in (hole, next].
-    const bool homeBetween = hole <= next ? (home > hole && home <= next) : (home > hole || home <= next);
+    const bool homeBetween = hole <= next ? (from > hole && from <= next) : (from > hole || from <= next);
     if (!homeBetween) {
       table_[hole] = table_[next];
       hole = next;
     }
   }
-  table_[hole] = 0;
+  table_[hole] = Cell{0, 0};
 }
 
 bool ValueStore::erase(const std::int32_t* tuple) {
   const std::size_t pos = probe(tuple);
   if (pos == npos) return false;
-  const std::size_t slot = table_[pos] - 1;
+  const std::size_t slot = table_[pos].slot - 1;
   removeTableEntry(pos);
   const std::size_t last = count_ - 1;
   if (slot != last) {
     // The last slot moves into the hole; its table cell follows it.
     const std::size_t lastPos = probe(tupleAt(last));
-    table_[lastPos] = static_cast<std::uint32_t>(slot + 1);
+    table_[lastPos].slot = static_cast<std::uint32_t>(slot + 1);
     std::copy_n(tupleAt(last), dim_, tuples_.begin() + static_cast<std::ptrdiff_t>(slot * static_cast<std::size_t>(dim_)));
     if (text_) texts_[slot] = std::move(texts_[last]);
     else numbers_[slot] = numbers_[last];
@@ -131,7 +156,7 @@ void ValueStore::clear() {
   tuples_.clear();
   numbers_.clear();
   texts_.clear();
-  table_.assign(16, 0);
+  table_.assign(16, Cell{0, 0});
   slotsAscending_ = true;
   orderValid_ = false;
 }

@@ -2,7 +2,9 @@
 // ordered view for iteration.
 //
 // Values live in slots (packed tuples plus a parallel array of numbers or texts); an open
-// addressing table maps a tuple to its slot. Erasing moves the last slot into the hole. The
+// addressing table maps a tuple to its slot. Each table cell keeps the tuple's key next to the
+// slot: the tuple itself packed into 64 bits for up to two indices, else a 64-bit hash, so that a
+// probe rarely touches the tuples. Erasing moves the last slot into the hole. The
 // ordered view (slots in ascending tuple order, compared as signed 32-bit numbers position by
 // position) is built once after a change and reused by every iteration until the next change;
 // while values arrive in ascending order and nothing is erased, the slot order is already the
@@ -31,6 +33,9 @@ class ValueStore {
   std::size_t size() const { return count_; }
 
   std::size_t find(const std::int32_t* tuple) const;
+  // The slot of `tuple`, made (with a zero number or an empty text) when it has none; `made`
+  // tells which.
+  std::size_t upsert(const std::int32_t* tuple, bool& made);
   void putNumber(const std::int32_t* tuple, double value);
   void putText(const std::int32_t* tuple, Text value);
   bool erase(const std::int32_t* tuple);
@@ -42,6 +47,7 @@ class ValueStore {
   double numberAt(std::size_t slot) const { return numbers_[slot]; }
   const Text& textAt(std::size_t slot) const { return texts_[slot]; }
   void setNumberAt(std::size_t slot, double value) { numbers_[slot] = value; }
+  void setTextAt(std::size_t slot, Text value) { texts_[slot] = std::move(value); }
 
   // The slot at a position of the ordered view, and the first position whose tuple is not below
   // `tuple`. Both build the view when a change made it stale.
@@ -51,10 +57,15 @@ class ValueStore {
   static int compare(const std::int32_t* a, const std::int32_t* b, int dimension);
 
  private:
-  std::uint64_t hashOf(const std::int32_t* tuple) const;
-  bool sameTuple(std::size_t slot, const std::int32_t* tuple) const;
+  struct Cell {
+    std::uint64_t key;
+    std::uint32_t slot;  // slot + 1; 0 marks a free cell
+  };
+
+  std::uint64_t keyOf(const std::int32_t* tuple) const;
+  static std::size_t home(std::uint64_t key, std::size_t mask);
+  bool matches(const Cell& cell, std::uint64_t key, const std::int32_t* tuple) const;
   std::size_t probe(const std::int32_t* tuple) const;  // table position holding the tuple, or npos
-  std::size_t newSlot(const std::int32_t* tuple);
   void grow();
   void rebuildTable();
   void removeTableEntry(std::size_t position);
@@ -66,7 +77,8 @@ class ValueStore {
   std::vector<std::int32_t> tuples_;
   std::vector<double> numbers_;
   std::vector<Text> texts_;
-  std::vector<std::uint32_t> table_;  // slot + 1; 0 marks a free cell; size is a power of two
+  bool exactKeys_;                    // the key is the tuple itself
+  std::vector<Cell> table_;           // size is a power of two, at most half full
   bool slotsAscending_ = true;        // slot order is tuple order
   mutable bool orderValid_ = false;
   mutable std::vector<std::uint32_t> order_;
