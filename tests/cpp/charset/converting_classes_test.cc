@@ -3,6 +3,8 @@
 // cut to the caller's capacity, error texts and the last error, the conversion operations.
 #include "host/converting_classes.h"
 
+#include <langinfo.h>
+
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -467,6 +469,59 @@ TYPED_TEST(ConvertingClass, CompanionEntryPointOnlyFor314) {
   } else {
     EXPECT_NO_THROW(host.DLLGetRelaymux());
   }
+}
+
+// ---- A narrow host in a single-byte locale ---------------------------------------------------------
+
+// Switches LC_CTYPE to a Latin-1 locale, if the system has one, with LANG unset.
+bool useLatin1Locale() {
+  for (const char* name : {"de_DE.ISO-8859-1", "en_US.ISO-8859-1", "de_DE", "en_US"}) {
+    if (std::setlocale(LC_CTYPE, name) != nullptr && std::strcmp(nl_langinfo(CODESET), "ISO-8859-1") == 0) {
+      ::unsetenv("LANG");
+      return true;
+    }
+  }
+  return false;
+}
+
+template <class T>
+class Latin1Host : public ::testing::Test {};
+using NarrowHostClasses = ::testing::Types<WideOver313Ascii, Utf8Over313Ascii>;
+TYPED_TEST_SUITE(Latin1Host, NarrowHostClasses, ClassNames);
+
+// The host gets single bytes for Latin-1 characters, and of a text with a character beyond
+// Latin-1 the characters before it.
+TYPED_TEST(Latin1Host, NamesTravelInTheLocaleSet) {
+  using C = typename TypeParam::C;
+  test::LocaleGuard guard;
+  if (!useLatin1Locale()) GTEST_SKIP() << "no Latin-1 locale installed";
+  const std::string path = test::standinPath(TypeParam::kLibrary);
+  typename TypeParam::Class host(path.c_str());
+  test::Standin standin(path);
+  const int baseline = standin.liveHandles();
+
+  int project = -1;
+  ASSERT_EQ(host.OrmixProjectOpen(callerText<C>(kDocument).c_str(), &project), 1);
+  int set = -1;
+  ASSERT_EQ(host.OrmixIdentifierHandleCreate(callerText<C>("St\xc3\xa4" "dte").c_str(), nullptr, nullptr, 0, &set), 1);
+  EXPECT_EQ(standin.lastCall().rfind("OrmixIdentifierHandleCreate(name=\"St\xc3\xa4" "dte\",", 0), 0u)
+      << standin.lastCall();
+  C name[16];
+  HostStringT<C> record{16, 0, name};
+  ASSERT_EQ(host.OrmixSetElementToName(set, 1, &record), 1);
+  EXPECT_EQ(utf8Of<C>(name), "Z\xc3\xbc" "rich");
+  EXPECT_EQ(record.length, static_cast<int>(callerText<C>("Z\xc3\xbc" "rich").size()) + 1);  // caller characters
+  EXPECT_EQ(host.OrmixIdentifierHandleDelete(set), 1);
+
+  // U+20AC has no Latin-1 form: the host is asked for "Städte" and finds it.
+  ASSERT_EQ(host.OrmixIdentifierHandleCreate(callerText<C>("St\xc3\xa4" "dte\xe2\x82\xac" "x").c_str(), nullptr,
+                                             nullptr, 0, &set),
+            1);
+  EXPECT_EQ(standin.lastCall().rfind("OrmixIdentifierHandleCreate(name=\"St\xc3\xa4" "dte\",", 0), 0u)
+      << standin.lastCall();
+  EXPECT_EQ(host.OrmixIdentifierHandleDelete(set), 1);
+  EXPECT_EQ(host.OrmixProjectClose(project, 0), 1);
+  EXPECT_EQ(standin.liveHandles(), baseline);
 }
 
 // ---- A code set that iconv does not know ---------------------------------------------------------------
