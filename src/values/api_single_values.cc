@@ -157,8 +157,12 @@ void OrmixAPI::add_value(const std::wstring& name, const int_vector& tuple, cons
         record.i = static_cast<std::int32_t>(std::trunc(*d));
         break;
       }
-      handler = make_handler(name, info.flags);
-      if (const auto* object = std::get_if<py::object>(&value); object != nullptr && handler->rangeIsCalendar()) {
+      // Only an element parameter has a range whose elements or dates need resolving.
+      if (info.ormix_type == kTypeElementParameter || info.me_type == kMeElementParameter) {
+        handler = make_handler(name, info.flags);
+      }
+      if (const auto* object = std::get_if<py::object>(&value);
+          object != nullptr && handler != nullptr && handler->rangeIsCalendar()) {
         const int year = py::int_(object->attr("year")).cast<int>();
         const int month = py::int_(object->attr("month")).cast<int>();
         const int day = py::int_(object->attr("day")).cast<int>();
@@ -180,7 +184,7 @@ void OrmixAPI::add_value(const std::wstring& name, const int_vector& tuple, cons
                                  wide_to_utf8(range_name));
         }
         record.i = element;
-      } else if (info.me_type == kMeElementParameter) {
+      } else if (info.me_type == kMeElementParameter && handler != nullptr) {
         const std::wstring& element_name = std::get<std::wstring>(value);
         const std::wstring range_name = handler->rangeName();
         range = make_handler(range_name, info.flags);

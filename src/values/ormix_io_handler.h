@@ -25,6 +25,7 @@
 #include <string>
 #include <utility>
 
+#include "host/capi/ormix_capi.h"
 #include "values/ormix_domain.h"
 #include "values/transfer_buffer.h"
 #include "values/tuple_value.h"
@@ -37,10 +38,10 @@ using ElementCacheMap =
     boost::container::flat_map<Key, Value, std::less<>, boost::container::stable_vector<std::pair<Key, Value>>>;
 
 // Identifier types (OrmixAttributeType) the handler tells apart.
-inline constexpr std::int32_t kTypeRootSet = 1;
-inline constexpr std::int32_t kTypeSubset = 2;
-inline constexpr std::int32_t kTypeElementParameter = 31;
-inline constexpr std::int32_t kTypeIndex = 60;
+using ormix_capi::kTypeElementParameter;
+using ormix_capi::kTypeIndex;
+using ormix_capi::kTypeRootSet;
+using ormix_capi::kTypeSubset;
 inline constexpr bool isSetLikeType(std::int32_t type) {
   return type == kTypeRootSet || type == kTypeSubset || type == kTypeIndex;
 }
