@@ -2,45 +2,40 @@
 // the host's arrays, and the procedure run with the interpreter lock released.
 #include <pybind11/pybind11.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "host/capi/ormix_capi.h"
 #include "project/ormix_api.h"
+#include "project/procedure_arguments.h"
 #include "values/text_conversion.h"
 
 namespace {
 
-// One argument word taken apart.
-struct ArgumentWord {
-  std::int32_t kind;             // 1 double, 2 integer or element, 4 string
-  std::int32_t flags;            // input/output bits; 0x80 marks an optional argument
-  std::uint32_t identifier_type; // 31 for an element parameter
+using ormix_project::ArgumentWord;
 
-  explicit ArgumentWord(std::int32_t word)
-      : kind(word & 0xF), flags(word & 0xF0), identifier_type(static_cast<std::uint32_t>(word) >> 16) {}
-
-  bool element() const { return identifier_type == ormix_capi::kTypeElementParameter; }
-
-  const char* expected() const {
-    switch (kind) {
-      case ormix_capi::kStorageDouble: return "Double";
-      case ormix_capi::kStorageInteger: return element() ? "Element (integer element number or string)" : "Int";
-      case ormix_capi::kStorageString: return "String";
-      default: return "Unknown";
-    }
+const char* expected_type(const ArgumentWord& word) {
+  switch (word.kind) {
+    case ormix_capi::kStorageDouble: return "Double";
+    case ormix_capi::kStorageInteger:
+      return word.identifier_type == ormix_capi::kTypeElementParameter ? "Element (integer element number or string)"
+                                                                       : "Int";
+    case ormix_capi::kStorageString: return "String";
+    default: return "Unknown";
   }
+}
 
-  bool accepts(py::handle value) const {
-    if (PyFloat_Check(value.ptr())) return kind == ormix_capi::kStorageDouble;
-    if (PyLong_Check(value.ptr())) return kind == ormix_capi::kStorageInteger;  // bool included
-    if (PyUnicode_Check(value.ptr())) {
-      return kind == ormix_capi::kStorageString || (kind == ormix_capi::kStorageInteger && element());
-    }
-    return false;
+// The Python values an argument takes: a float for a double, an int (bool included) for an
+// integer, a str for a string or for an element given by name. An int is never widened to a double.
+bool accepts(const ArgumentWord& word, py::handle value) {
+  if (PyFloat_Check(value.ptr())) return word.kind == ormix_capi::kStorageDouble;
+  if (PyLong_Check(value.ptr())) return word.kind == ormix_capi::kStorageInteger;
+  if (PyUnicode_Check(value.ptr())) {
+    return word.kind == ormix_capi::kStorageString ||
+           (word.kind == ormix_capi::kStorageInteger && word.identifier_type == ormix_capi::kTypeElementParameter);
   }
-};
+  return false;
+}
 
 }  // namespace
 
@@ -66,59 +61,38 @@ std::int32_t OrmixAPI::run_procedure(const std::wstring& name, const py::kwargs&
   }
 
   // Arguments are matched by position, in the order the caller wrote them; keywords are not read.
+  // Every type is checked before anything is converted.
   std::size_t position = 0;
   for (const auto item : kwargs) {
     const ArgumentWord word(words[position]);
-    if (!word.accepts(item.second)) {
+    if (!accepts(word, item.second)) {
       throw OrmixPyException("[run_procedure] Invalid argument type for procedure " + wide_to_utf8(name) + " at pos " +
-                             std::to_string(position + 1) + ". Expected type: " + word.expected() + " but got " +
+                             std::to_string(position + 1) + ". Expected type: " + expected_type(word) + " but got " +
                              py::type::handle_of(item.second).attr("__name__").cast<std::string>());
     }
     ++position;
   }
 
-  // One entry per declared argument: optional arguments left out are passed as zero values of their
-  // declared kind and flags (an empty text for a string), because the host reads as many entries
-  // as the procedure declares.
-  const std::size_t count = words.size();
-  std::vector<std::int32_t> types(count, 0);
-  std::vector<ormixifc_2_21::HostValue> values(count);
-  std::vector<std::wstring> texts;  // reserved up front: the value records point into these texts
-  texts.reserve(count);
-  for (auto& value : values) std::memset(static_cast<void*>(&value), 0, sizeof value);
-
-  position = 0;
+  std::vector<ormix_project::ProcedureArgument> arguments;
+  arguments.reserve(given);
   for (const auto item : kwargs) {
-    const std::int32_t flags = ArgumentWord(words[position]).flags;
-    auto& value = values[position];
-    py::handle object = item.second;
-    if (PyUnicode_Check(object.ptr())) {
-      std::wstring& text = texts.emplace_back(object.cast<std::wstring>());
-      // The length handed to the host counts the terminator; an empty text keeps length 0.
-      if (!text.empty() && text.back() != L'\0') text.push_back(L'\0');
-      value.text.length = static_cast<std::int32_t>(text.size());
-      value.data = text.data();
-      types[position] = flags | ormix_capi::kStorageString;
-    } else if (PyLong_Check(object.ptr())) {
-      value.i = object.cast<std::int32_t>();  // out of range: the binding library's cast error
-      types[position] = flags | ormix_capi::kStorageInteger;
+    py::handle value = item.second;
+    if (PyUnicode_Check(value.ptr())) {
+      arguments.emplace_back(value.cast<std::wstring>());
+    } else if (PyLong_Check(value.ptr())) {
+      arguments.emplace_back(value.cast<std::int32_t>());  // beyond 32 bits: the binding library's cast error
     } else {
-      value.d = object.cast<double>();
-      types[position] = flags | ormix_capi::kStorageDouble;
+      arguments.emplace_back(value.cast<double>());
     }
-    ++position;
   }
-  for (; position < count; ++position) {
-    const ArgumentWord word(words[position]);
-    if (word.kind == ormix_capi::kStorageString) values[position].data = texts.emplace_back().data();
-    types[position] = word.flags | word.kind;
-  }
+  ormix_project::ProcedureRunArrays run = ormix_project::make_run_arrays(words, std::move(arguments));
 
   std::int32_t result = 0;
   std::int32_t status = 0;
   {
     py::gil_scoped_release release;
-    status = host->OrmixProcedureRun(handle, static_cast<std::int32_t>(count), types.data(), values.data(), &result);
+    status = host->OrmixProcedureRun(handle, static_cast<std::int32_t>(run.types.size()), run.types.data(),
+                                     run.values.data(), &result);
   }
   handle_error(status);
   return result;
