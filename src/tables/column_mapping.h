@@ -18,6 +18,7 @@
 
 #include "columnar/readable_column.h"
 #include "columnar/writable_column.h"
+#include "tables/element_cache.h"
 #include "values/ormix_io_handler.h"
 
 class OrmixAPI;
@@ -65,12 +66,10 @@ struct ColumnMapping {
   ExtendType extendType = ExtendType::Extend;
 
   // Elements resolved from cells, also the answer "not found" (0), for the length of one call.
-  struct StringHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-  };
-  std::unordered_map<std::string, std::int32_t, StringHash, std::equal_to<>> nameCache;
+  TextElementCache nameCache;
   std::unordered_map<std::int64_t, std::int32_t> integerCache;
+  // Names of the elements written by the export.
+  ElementNameIndex nameIndex;
 
   // Element state, set up by the first getElementFromRow.
   bool elementStateReady = false;
@@ -78,6 +77,7 @@ struct ColumnMapping {
   bool noAdd = false;
   bool errorIfMissing = false;
   std::string missingText;  // "not found in " or "cannot be added to read-only "
+  std::string readError;    // the readable column's message before the first cell was read
 
   ColumnMapping() = default;
   ColumnMapping(ColumnMapping&&) = default;
@@ -86,7 +86,16 @@ struct ColumnMapping {
   // Import: the element of this column's cell in row r, or 0 when the row is to be skipped.
   // Throws OrmixPyException for a missing element that the extend type (or a read-only set)
   // forbids, for a null integer or date cell and for a column that cannot hold elements.
-  std::int32_t getElementFromRow(std::int64_t r);
+  std::int32_t getElementFromRow(std::int64_t r) {
+    // The common case in line: a text cell whose element this binding has seen before.
+    if (transferType == TransferType::String && elementStateReady) {
+      const char* data = nullptr;
+      const std::uint32_t length = readableColumn->getString(r, data);
+      if (length == 0) return 0;  // a null cell or an empty text
+      if (const std::int32_t* hit = nameCache.find(std::string_view(data, length))) return *hit;
+    }
+    return resolveElementFromRow(r);
+  }
   // Import: puts the cell's value of row r into target's value record, converted to target's kind,
   // and returns non-zero when a value was put there.
   std::int64_t getValueFromRow(std::int64_t r, TupleValue& target, bool validate);
@@ -101,6 +110,7 @@ struct ColumnMapping {
   std::string elementSetName();
 
  private:
+  std::int32_t resolveElementFromRow(std::int64_t r);
   void setUpElementState();
   // Resolves the text of a cell through the handler's cache and element lookup.
   std::int32_t resolveElementText(std::string_view text);

@@ -56,8 +56,13 @@ void ColumnMapping::appendElementToRow(std::int32_t r, std::int32_t element) {
     time.tm_sec = second;
     if (!writableColumn->setTm(r, time)) throwWriteFailure(*this, r);
   } else if (transferType == TransferType::String && elementValued) {
-    const std::string& name = eh.nameForElement(element);
-    if (!writableColumn->setString(r, name.data(), name.size())) throwWriteFailure(*this, r);
+    const std::string* name = nameIndex.find(element);
+    if (name == nullptr) {
+      name = &eh.nameForElement(element);
+      // A name the host did not give is asked again next time.
+      if (!name->empty()) nameIndex.insert(element, *name);
+    }
+    if (!writableColumn->setString(r, name->data(), name->size())) throwWriteFailure(*this, r);
   }
 }
 
@@ -192,12 +197,12 @@ std::shared_ptr<arrow::Table> exportArrowTable(OrmixAPI& api, const py::list& li
     b.hasCurrent = b.handler->nextValue(current);
   }
 
-  std::vector<std::int32_t> rowTuple;
-  rowTuple.reserve(m.indexColumns.size());
-  std::vector<bool> unwritten(m.valueColumns.size());
+  // The tuple of the row being written, in domain order (handlers hold at most kMaxTuple indices).
+  std::int32_t rowTuple[TupleValue::kMaxTuple] = {};
+  const std::size_t rowLength = std::min<std::size_t>(m.indexColumns.size(), TupleValue::kMaxTuple);
+  std::vector<char> unwritten(m.valueColumns.size());
   std::int32_t r = 0;
   while (!m.valueColumns.empty()) {
-    rowTuple.clear();
     ColumnMapping* leader = nullptr;
     for (const std::size_t v : m.valueColumns) {
       ColumnMapping& b = bindings[v];
@@ -216,25 +221,24 @@ std::shared_ptr<arrow::Table> exportArrowTable(OrmixAPI& api, const py::list& li
 
     const std::int32_t* leaderTuple = leader->handler->currentValue().tuple;
     for (std::size_t u = 0; u < m.indexColumns.size(); ++u) {
-      const std::int32_t element = u < TupleValue::kMaxTuple ? leaderTuple[u] : 0;
+      const std::int32_t element = u < rowLength ? leaderTuple[u] : 0;
       bindings[m.indexColumns[u]].appendElementToRow(r, element);
-      rowTuple.push_back(element);
+      if (u < rowLength) rowTuple[u] = element;
     }
 
-    std::fill(unwritten.begin(), unwritten.end(), true);
     for (std::size_t k = 0; k < m.valueColumns.size(); ++k) {
       ColumnMapping& b = bindings[m.valueColumns[k]];
+      unwritten[k] = 1;
       if (!b.hasCurrent) continue;
       TupleValue& current = b.handler->currentValue();
-      const std::size_t length =
-          std::min(static_cast<std::size_t>(b.handler->freeDimension()), rowTuple.size());
-      if (!std::equal(rowTuple.begin(), rowTuple.begin() + static_cast<std::ptrdiff_t>(length), current.tuple)) {
-        continue;
-      }
+      const std::size_t length = std::min(static_cast<std::size_t>(b.handler->freeDimension()), rowLength);
+      std::size_t u = 0;
+      while (u < length && rowTuple[u] == current.tuple[u]) ++u;
+      if (u < length) continue;
       b.appendValueToRow(r);
       current.prepareRead();
       b.hasCurrent = b.handler->nextValue(current);
-      unwritten[k] = false;
+      unwritten[k] = 0;
     }
 
     if (writeDefaults) {

@@ -113,7 +113,7 @@ std::int32_t ColumnMapping::resolveElementText(std::string_view text) {
   return element;
 }
 
-std::int32_t ColumnMapping::getElementFromRow(std::int64_t r) {
+std::int32_t ColumnMapping::resolveElementFromRow(std::int64_t r) {
   if (!elementStateReady) setUpElementState();
   switch (transferType) {
     case TransferType::String: {
@@ -121,10 +121,10 @@ std::int32_t ColumnMapping::getElementFromRow(std::int64_t r) {
       const std::uint32_t length = readableColumn->getString(r, data);
       if (length == 0) return 0;  // a null cell or an empty text
       const std::string_view text(data, length);
-      if (const auto hit = nameCache.find(text); hit != nameCache.end()) return hit->second;
+      if (const std::int32_t* hit = nameCache.find(text)) return *hit;
       const std::int32_t element = resolveElementText(text);
       if (element == 0 && errorIfMissing) throwMissing("Element '", text, "set ");
-      nameCache.emplace(std::string(text), element);
+      nameCache.insert(text, element);
       return element;
     }
     case TransferType::Integer: {
@@ -231,7 +231,16 @@ std::int64_t ColumnMapping::getValueFromRow(std::int64_t r, TupleValue& target, 
         if (!readableColumn->getDouble(r, v)) return 0;
       } else {
         std::tm* time = nullptr;
-        if (!readableColumn->getTm(r, v, time)) return 0;
+        if (!readableColumn->getTm(r, v, time)) {
+          // A null cell leaves no message; a date the reader cannot give (no calendar date) does,
+          // and is reported instead of being dropped like a null.
+          std::string error = readableColumn->lastError();
+          if (error != readError) {
+            throw OrmixPyException("[getValueFromRow] Cannot read the value of row " + std::to_string(r) +
+                                   " for identifier '" + wide_to_utf8(identifierName) + "': " + error);
+          }
+          return 0;
+        }
       }
       if (target.kind == kKindDouble) {
         target.value.d = v;

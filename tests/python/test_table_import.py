@@ -268,6 +268,12 @@ class TestValues:
         api.multi_add_values_dataframe_arrow(pa.table({"i": ["Paris"], "p": column}), {})
         assert api.get_values("p") == {"Paris": 86400.0}
 
+    def test_a_date_without_a_calendar_date_is_reported_not_dropped(self, open_api):
+        api = open_api(exchange_model())
+        column = pa.array([0, None, 2 ** 62], pa.timestamp("s"))
+        with py_error(r"^\[getValueFromRow\] Cannot read the value of row 2 for identifier 'p': Date-time at row 2 "):
+            api.multi_add_values_dataframe_arrow(pa.table({"i": CITIES, "p": column}), {})
+
     def test_text_that_is_no_number_raises(self, open_api):
         api = open_api(exchange_model())
         with pytest.raises(RuntimeError, match="String value 'abc' contains invalid characters"):

@@ -1,0 +1,143 @@
+// Caches of the table exchange's hot loops: cell text to element number (import) and element number
+// to element name (export). Both live for one call and are owned by one column binding.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ormix_tables {
+
+// Maps the bytes of a cell's text to an element number; "not found" (0) is kept like any other
+// answer. Open addressing with linear probing over a power-of-two table, keys stored back to back
+// in one buffer, so that a lookup hashes the cell's bytes once and compares them once, without
+// making a string. The entry found last is tried first: sorted tables repeat an index's element
+// for many rows in a row.
+class TextElementCache {
+ public:
+  // The element cached for `text`, or null when the text was never entered.
+  const std::int32_t* find(std::string_view text) {
+    if (last_ != kNone && matches(slots_[last_], text)) return &slots_[last_].element;
+    if (slots_.empty()) return nullptr;
+    const std::uint64_t h = hash(text);
+    for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
+      const Slot& s = slots_[i];
+      if (s.length == kEmpty) return nullptr;
+      if (s.hash == h && matches(s, text)) {
+        last_ = i;
+        return &s.element;
+      }
+    }
+  }
+
+  // Enters `text`, which find() did not know.
+  void insert(std::string_view text, std::int32_t element) {
+    if ((count_ + 1) * 4 > slots_.size() * 3) grow();
+    const std::uint64_t h = hash(text);
+    std::size_t i = h & mask_;
+    while (slots_[i].length != kEmpty) i = (i + 1) & mask_;
+    slots_[i] = Slot{h, keys_.size(), text.size(), element};
+    keys_.append(text);
+    ++count_;
+    last_ = i;
+  }
+
+  std::size_t size() const { return count_; }
+
+  static std::uint64_t hash(std::string_view text) {
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ (text.size() * 0xC2B2AE3D27D4EB4Full);
+    const char* p = text.data();
+    std::size_t n = text.size();
+    for (; n >= 8; p += 8, n -= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+      h ^= h >> 32;
+    }
+    if (n > 0) {
+      std::uint64_t w = 0;
+      std::memcpy(&w, p, n);
+      h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
+    }
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ull;
+    return h ^ (h >> 32);
+  }
+
+ private:
+  static constexpr std::size_t kEmpty = static_cast<std::size_t>(-1);
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::size_t offset = 0;
+    std::size_t length = kEmpty;
+    std::int32_t element = 0;
+  };
+
+  // Element names are short: comparing them word by word in line beats a call of memcmp.
+  bool matches(const Slot& s, std::string_view text) const {
+    if (s.length != text.size()) return false;
+    const char* a = keys_.data() + s.offset;
+    const char* b = text.data();
+    std::size_t n = text.size();
+    for (; n >= 8; a += 8, b += 8, n -= 8) {
+      std::uint64_t x, y;
+      std::memcpy(&x, a, 8);
+      std::memcpy(&y, b, 8);
+      if (x != y) return false;
+    }
+    for (; n > 0; ++a, ++b, --n) {
+      if (*a != *b) return false;
+    }
+    return true;
+  }
+
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+    mask_ = slots_.size() - 1;
+    for (const Slot& s : old) {
+      if (s.length == kEmpty) continue;
+      std::size_t i = s.hash & mask_;
+      while (slots_[i].length != kEmpty) i = (i + 1) & mask_;
+      slots_[i] = s;
+    }
+    last_ = kNone;
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  std::size_t count_ = 0;
+  std::string keys_;
+  std::size_t last_ = kNone;
+};
+
+// Maps element numbers to their names, held by reference in the handler's own cache (whose
+// references stay valid while the handler lives). Element numbers are small and dense, so a plain
+// vector indexed by the number serves them; larger numbers are not kept here.
+class ElementNameIndex {
+ public:
+  static constexpr std::int32_t kLimit = 1 << 24;
+
+  const std::string* find(std::int32_t element) const {
+    const auto e = static_cast<std::size_t>(element);
+    return e < names_.size() ? names_[e] : nullptr;
+  }
+
+  void insert(std::int32_t element, const std::string& name) {
+    if (element <= 0 || element >= kLimit) return;
+    const auto e = static_cast<std::size_t>(element);
+    if (e >= names_.size()) names_.resize(std::max(e + 1, names_.size() * 2), nullptr);
+    names_[e] = &name;
+  }
+
+ private:
+  std::vector<const std::string*> names_;
+};
+
+}  // namespace ormix_tables
