@@ -2,7 +2,6 @@
 
 import datetime
 import decimal
-import re
 
 import pyarrow as pa
 import pytest
@@ -345,8 +344,7 @@ class TestBatches:
         table = pa.table({"s": [f"e{k}" for k in range(3000)], "v": [float(k + 1) for k in range(3000)]})
         probe.reset()
         api.multi_add_values_dataframe_arrow(table, {})
-        counts = [int(re.search(r"count=(\d+)", line).group(1)) for line in probe.journal("OrmixValueAssignMulti")]
-        assert counts == [1024, 1024, 952]
+        assert [a["count"] for a in probe.arguments("OrmixValueAssignMulti")] == [1024, 1024, 952]
         assert len(api.get_values("v")) == 3000
 
     def test_an_error_at_row_5000_leaves_the_earlier_batches_in_the_model(self, open_api):
