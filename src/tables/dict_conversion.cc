@@ -33,13 +33,17 @@ bool isNumeric(std::int32_t type) {
          type == ormix_capi::kTypeConstraint;
 }
 
-// Writes one key item into an index column: a str as text, a datetime.datetime as a date; any
-// other item (or one of the wrong kind for the column) leaves the cell null.
-void writeKeyItem(ColumnMapping& b, std::int32_t row, py::handle item) {
+std::string keyText(py::handle key) { return py::cast<std::string>(py::repr(key)); }
+
+// Writes one key item into an index column: a str as text, a datetime.datetime as a date. Any other
+// item, and an item the column cannot take (a text for a calendar, a date for a plain set), would
+// leave the cell null and the import would drop the whole entry without a word, so it is refused.
+void writeKeyItem(ColumnMapping& b, std::int32_t row, py::handle key, py::handle item) {
   if (!b.writableColumn) return;
+  bool written = false;
   if (py::isinstance<py::str>(item)) {
     const std::string text = py::cast<std::string>(item);
-    b.writableColumn->setString(row, text.data(), text.size());
+    written = b.writableColumn->setString(row, text.data(), text.size());
   } else if (py::isinstance(item, datetimeClass())) {
     std::tm time{};
     time.tm_year = py::cast<int>(item.attr("year"));
@@ -48,7 +52,15 @@ void writeKeyItem(ColumnMapping& b, std::int32_t row, py::handle item) {
     time.tm_hour = py::cast<int>(item.attr("hour"));
     time.tm_min = py::cast<int>(item.attr("minute"));
     time.tm_sec = py::cast<int>(item.attr("second"));
-    b.writableColumn->setTm(row, time);
+    written = b.writableColumn->setTm(row, time);
+  } else {
+    throw OrmixPyException("[copyDictToDataFrame] Key " + keyText(key) + " on row " + std::to_string(row) +
+                           ": item " + keyText(item) + " is neither a str nor a datetime.datetime");
+  }
+  if (!written) {
+    throw OrmixPyException("[copyDictToDataFrame] Key " + keyText(key) + " on row " + std::to_string(row) +
+                           ": cannot write item " + keyText(item) + " to index column '" +
+                           wide_to_utf8(b.columnName) + "': " + b.writableColumn->lastError());
   }
 }
 
@@ -96,17 +108,19 @@ std::shared_ptr<arrow::Table> dictToArrowTable(OrmixAPI& api, const std::wstring
     } else if (indices > 1) {
       items = py::tuple(py::reinterpret_borrow<py::object>(key));
     } else if (indices == 1) {
-      writeKeyItem(bindings[m.indexColumns[0]], n, key);
+      writeKeyItem(bindings[m.indexColumns[0]], n, key, key);
     }
     // A key that is not a tuple of a scalar identifier has nowhere to go and is ignored.
     if (items) {
       const py::tuple tuple = py::reinterpret_borrow<py::tuple>(items);
-      if (tuple.size() > indices) {
-        throw OrmixPyException("[copyDictToDataFrame] Key " + py::cast<std::string>(py::repr(key)) + " on row " +
-                               std::to_string(n) + " has " + std::to_string(tuple.size()) + " items, but identifier '" +
+      // A tuple of another length has items without a column, or leaves index cells empty, which
+      // would make the import drop the entry without a word.
+      if (tuple.size() != indices) {
+        throw OrmixPyException("[copyDictToDataFrame] Key " + keyText(key) + " on row " + std::to_string(n) +
+                               " has " + std::to_string(tuple.size()) + " items, but identifier '" +
                                wide_to_utf8(name) + "' has " + std::to_string(indices) + " indices");
       }
-      for (std::size_t i = 0; i < tuple.size(); ++i) writeKeyItem(bindings[m.indexColumns[i]], n, tuple[i]);
+      for (std::size_t i = 0; i < tuple.size(); ++i) writeKeyItem(bindings[m.indexColumns[i]], n, key, tuple[i]);
     }
 
     if (!m.valueColumns.empty()) {

@@ -171,6 +171,12 @@ std::shared_ptr<arrow::Table> exportArrowTable(OrmixAPI& api, const py::list& li
   names.reserve(list.size());
   for (py::handle item : list) names.push_back(utf8_to_wide(py::cast<std::string>(item)));
 
+  // Two columns of the same name would make a table whose columns cannot be told apart by name.
+  for (auto name = names.begin(); name != names.end(); ++name) {
+    if (std::find(names.begin(), name, *name) != name) {
+      throw OrmixPyException("[exportTable] Identifier " + wide_to_utf8(*name) + " is named more than once");
+    }
+  }
   const std::vector<std::wstring> domain = getSharedIndexDomain(api, names);
   for (auto index = domain.rbegin(); index != domain.rend(); ++index) {
     if (std::find(names.begin(), names.end(), *index) == names.end()) names.insert(names.begin(), *index);

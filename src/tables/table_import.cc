@@ -282,6 +282,7 @@ void copyDataframeToOrmix(OrmixAPI& api, const std::shared_ptr<arrow::Table>& ar
   table->setTable(arrowTable);
   table->setSchema(arrowTable->schema());
   const std::vector<arrow4cxx::ColumnInfo> infos = table->getColumnInfos();
+  if (infos.empty()) throw OrmixPyException("[copyDataframeToOrmix] The table has no columns");
 
   const py::dict mapping = readMapping(options);
   std::vector<std::wstring> names;

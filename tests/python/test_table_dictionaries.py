@@ -1,6 +1,7 @@
 """The dictionary methods get_values and add_values."""
 
 import datetime
+import re
 
 import pytest
 
@@ -72,24 +73,30 @@ class TestKeys:
         api.add_values("p", {("Paris",): 1.0}, {})
         assert api.get_values("p") == {"Paris": 1.0}
 
-    def test_integer_keys_leave_the_index_null_so_every_row_is_skipped(self, open_api):
+    @pytest.mark.parametrize(("name", "key", "message"), [
+        ("p", 1, "item 1 is neither a str nor a datetime.datetime"),
+        ("p", None, "item None is neither a str nor a datetime.datetime"),
+        ("d", ("Paris", 2), "item 2 is neither a str nor a datetime.datetime"),
+        ("pt", "2024-01-02", "cannot write item '2024-01-02' to index column 't': Column is not an string column"),
+        ("p", datetime.datetime(2024, 1, 2),
+         "cannot write item datetime.datetime(2024, 1, 2, 0, 0) to index column 'i': Column is not an timestamp column"),
+    ])
+    def test_key_items_the_index_cannot_take_are_refused(self, open_api, name, key, message):
+        # The cell would stay null and the import would drop the entry without a word.
         api = open_api(exchange_model(data={"p": {"Paris": 9.0}}))
-        api.add_values("p", {1: 1.0, 2: 2.0}, {})
-        assert api.get_values("p") == {}
-
-    def test_a_shorter_tuple_leaves_the_row_out(self, open_api):
-        api = open_api(exchange_model())
-        api.add_values("d", {("Paris",): 1.0, ("Paris", "Berlin"): 2.0}, {})
-        assert api.get_values("d") == {("Paris", "Berlin"): 2.0}
+        with py_error(rf"^\[copyDictToDataFrame\] Key {re.escape(repr(key))} on row 0: {re.escape(message)}$"):
+            api.add_values(name, {key: 1.0}, {})
+        assert api.get_values("p") == {"Paris": 9.0}
 
     @pytest.mark.parametrize(("name", "key", "indices"), [
         ("d", ("Paris", "Berlin", "Rome"), 2),
+        ("d", ("Paris",), 2),
         ("p", ("Paris", "Berlin"), 1),
         ("s", ("x",), 0),
     ])
-    def test_a_longer_tuple_is_refused_naming_the_key(self, open_api, name, key, indices):
+    def test_a_tuple_of_another_length_is_refused_naming_the_key(self, open_api, name, key, indices):
         api = open_api(exchange_model())
-        with py_error(rf"^\[copyDictToDataFrame\] Key {__import__('re').escape(repr(key))} on row 1 has "
+        with py_error(rf"^\[copyDictToDataFrame\] Key {re.escape(repr(key))} on row 1 has "
                       rf"{len(key)} items, but identifier '{name}' has {indices} indices$"):
             api.add_values(name, {("Paris",) * indices: 1.0, key: 2.0}, {})
 

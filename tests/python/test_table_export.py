@@ -67,6 +67,11 @@ class TestColumns:
                            match=r"^\[getSharedIndexDomain\] Identifier r has different index domain"):
             api.get_multi_values_dataframe_arrow(["d", "r"], [], False)
 
+    def test_a_name_given_twice_is_refused(self, open_api):
+        api = open_api(exchange_model())
+        with pytest.raises(ormixpy.OrmixPyException, match=r"^\[exportTable\] Identifier p is named more than once$"):
+            api.get_multi_values_dataframe_arrow(["p", "q", "p"], [], False)
+
     def test_no_names_give_none(self, open_api):
         api = open_api(exchange_model())
         assert api.get_multi_values_dataframe_arrow([], [], True) is None

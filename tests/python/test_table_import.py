@@ -102,6 +102,11 @@ class TestTableSources:
         api.add_values_dataframe_arrow("p", reader, {})
         assert api.get_values("p") == {"Berlin": 2.0, "Paris": 1.0}
 
+    def test_a_table_without_columns_is_refused(self, open_api):
+        api = open_api(exchange_model())
+        with py_error(r"^\[copyDataframeToOrmix\] The table has no columns$"):
+            api.multi_add_values_dataframe_arrow(pa.table({}), {})
+
     @pytest.mark.parametrize(("table", "type_name"), [
         ({"i": ["Paris"]}, "dict"),
         (None, "NoneType"),
