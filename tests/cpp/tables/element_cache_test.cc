@@ -1,0 +1,77 @@
+#include "tables/element_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace ormix_tables {
+namespace {
+
+TEST(TextElementCache, FindsWhatWasEnteredAndNothingElse) {
+  TextElementCache cache;
+  EXPECT_EQ(cache.find("Paris"), nullptr);
+  cache.insert("Paris", 3);
+  cache.insert("", 0);  // "not found" answers are kept like any other
+  cache.insert("Par", 0);
+  ASSERT_NE(cache.find("Paris"), nullptr);
+  EXPECT_EQ(*cache.find("Paris"), 3);
+  ASSERT_NE(cache.find(""), nullptr);
+  EXPECT_EQ(*cache.find(""), 0);
+  EXPECT_EQ(*cache.find("Par"), 0);
+  EXPECT_EQ(cache.find("Pari"), nullptr);
+  EXPECT_EQ(cache.find("Parisx"), nullptr);
+  EXPECT_EQ(cache.find("paris"), nullptr);
+}
+
+TEST(TextElementCache, KeepsEveryEntryThroughGrowthAndAlternatingLookups) {
+  // Keys of every length around the 8-byte words the comparison reads, sharing long prefixes, so
+  // that a comparison that stops early or reads the wrong bytes shows.
+  std::vector<std::string> keys;
+  for (int k = 0; k < 5000; ++k) keys.push_back(std::string(static_cast<std::size_t>(k % 23), 'x') + std::to_string(k));
+  TextElementCache cache;
+  std::unordered_map<std::string, std::int32_t> reference;
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    ASSERT_EQ(cache.find(keys[k]), nullptr) << keys[k];
+    cache.insert(keys[k], static_cast<std::int32_t>(k + 1));
+    reference[keys[k]] = static_cast<std::int32_t>(k + 1);
+  }
+  EXPECT_EQ(cache.size(), keys.size());
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      const std::string& key = keys[(k * 7919) % keys.size()];
+      const std::int32_t* found = cache.find(key);
+      ASSERT_NE(found, nullptr) << key;
+      EXPECT_EQ(*found, reference[key]) << key;
+      EXPECT_EQ(cache.find(key + "y"), nullptr) << key;
+    }
+  }
+}
+
+TEST(TextElementCache, BytesAfterANulCount) {
+  TextElementCache cache;
+  cache.insert(std::string_view("a\0b", 3), 1);
+  EXPECT_EQ(cache.find(std::string_view("a\0c", 3)), nullptr);
+  EXPECT_EQ(*cache.find(std::string_view("a\0b", 3)), 1);
+}
+
+TEST(ElementNameIndex, HoldsNamesByElementNumber) {
+  const std::string paris = "Paris";
+  const std::string rome = "Rome";
+  ElementNameIndex index;
+  EXPECT_EQ(index.find(0), nullptr);
+  EXPECT_EQ(index.find(-1), nullptr);
+  index.insert(3, paris);
+  index.insert(1000, rome);
+  index.insert(0, rome);                         // no element
+  index.insert(ElementNameIndex::kLimit, rome);  // too large to keep
+  EXPECT_EQ(index.find(3), &paris);
+  EXPECT_EQ(index.find(1000), &rome);
+  EXPECT_EQ(index.find(4), nullptr);
+  EXPECT_EQ(index.find(0), nullptr);
+  EXPECT_EQ(index.find(ElementNameIndex::kLimit), nullptr);
+}
+
+}  // namespace
+}  // namespace ormix_tables
