@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -179,7 +178,7 @@ class SleepingProcedure : public WideHostTest {
  protected:
   const char* document() const override {
     return R"({"children": [{"kind": "parameter", "name": "X", "data": [[[], 3]]},
-      {"kind": "procedure", "name": "Nap", "body": [{"sleep": 300}, {"scale": "X", "by": 2}], "result": "X"}]})";
+      {"kind": "procedure", "name": "Nap", "body": [{"sleep": 1000}, {"scale": "X", "by": 2}], "result": "X"}]})";
   }
 };
 
@@ -196,9 +195,9 @@ TEST_F(SleepingProcedure, OtherCallsRunWhileAProcedureSleeps) {
     status = api.OrmixProcedureRun(h, nullptr, nullptr, &result);
     done = true;
   });
+  // Once the run is counted, it holds the lock until it sleeps; this call gets through only then.
   while (api.call_count("OrmixProcedureRun") == 0) std::this_thread::yield();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(card(x), 1);  // answered while the procedure sleeps
+  EXPECT_EQ(card(x), 1);
   EXPECT_FALSE(done);
   runner.join();
   EXPECT_EQ(status, 1);
@@ -213,8 +212,7 @@ TEST_F(SleepingProcedure, ClosingTheProjectDuringTheRunFailsTheRun) {
   int status = -1, result = 0;
   std::thread runner([&] { status = api.OrmixProcedureRun(h, nullptr, nullptr, &result); });
   while (api.call_count("OrmixProcedureRun") == 0) std::this_thread::yield();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(api.OrmixProjectClose(project, 0), 1);
+  EXPECT_EQ(api.OrmixProjectClose(project, 0), 1);  // gets the lock while the run sleeps
   runner.join();
   EXPECT_EQ(status, 0);
   EXPECT_EQ(api.lastError(),
