@@ -83,13 +83,18 @@ class TestIntVector:
         assert not v and list(copy) == [2, -5, 7]
         assert repr(copy) == "int_vector[2, -5, 7]"
 
-    @pytest.mark.parametrize("bad", [[2**31], [-(2**31) - 1], [1.5], ["1"], [None]])
-    def test_refuses_values_outside_int32(self, bad):
+    @pytest.mark.parametrize("bad", [2**31, -(2**31) - 1, 1.5, "1", None])
+    def test_refuses_values_that_are_not_int32(self, bad):
+        # Arguments fail to convert (TypeError); items of the iterable constructor fail the
+        # binding library's cast (RuntimeError). Either way nothing is stored.
+        v = ormixpy_cpp.int_vector([1])
         with pytest.raises(TypeError):
-            ormixpy_cpp.int_vector(bad)
-        v = ormixpy_cpp.int_vector()
+            v.append(bad)
         with pytest.raises(TypeError):
-            v.append(bad[0])
+            v[0] = bad
+        with pytest.raises(RuntimeError, match="^Unable to cast Python instance of type"):
+            ormixpy_cpp.int_vector([bad])
+        assert list(v) == [1]
 
     def test_accepts_the_int32_bounds_and_index_objects(self):
         class Index:
@@ -101,8 +106,11 @@ class TestIntVector:
 
 
 def test_registered_names_in_order():
+    # The map binding also registers its three view types right after the map.
+    views = ["KeysView", "ValuesView", "ItemsView"]
     names = [n for n in vars(ormixpy_cpp) if not n.startswith("__")]
-    assert names == [
+    assert names[2:5] == views
+    assert [n for n in names if n not in views] == [
         "int_vector",
         "all_model_identifiers_map",
         "identifier_info",

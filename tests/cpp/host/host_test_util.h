@@ -2,6 +2,8 @@
 // and running a check in a fresh process.
 #pragma once
 
+#include <unistd.h>
+
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -75,11 +77,12 @@ inline std::ostream& operator<<(std::ostream& out, const RecordingLibrary::Call&
 }
 
 // A new empty folder under the test build folder, holding copies of the given files:
-// {source path, name in the folder}.
+// {source path, name in the folder}. Each test process gets folders of its own, so that tests
+// run in parallel by ctest never share one.
 inline std::string scratchFolder(const std::string& name,
                                  const std::vector<std::pair<std::string, std::string>>& files = {}) {
   namespace fs = std::filesystem;
-  const fs::path folder = fs::path(HOST_TEST_SCRATCH) / name;
+  const fs::path folder = fs::path(HOST_TEST_SCRATCH) / std::to_string(::getpid()) / name;
   fs::remove_all(folder);
   fs::create_directories(folder);
   for (const auto& [source, target] : files) fs::copy_file(source, folder / target);
