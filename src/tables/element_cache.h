@@ -58,11 +58,7 @@ class TextElementCache {
       h = (h ^ w) * 0xFF51AFD7ED558CCDull;
       h ^= h >> 32;
     }
-    if (n > 0) {
-      std::uint64_t w = 0;
-      std::memcpy(&w, p, n);
-      h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
-    }
+    if (n > 0) h = (h ^ tail(p, n)) * 0xC4CEB9FE1A85EC53ull;
     h ^= h >> 29;
     h *= 0xBF58476D1CE4E5B9ull;
     return h ^ (h >> 32);
@@ -91,10 +87,20 @@ class TextElementCache {
       std::memcpy(&y, b, 8);
       if (x != y) return false;
     }
-    for (; n > 0; ++a, ++b, --n) {
-      if (*a != *b) return false;
+    return n == 0 || tail(a, n) == tail(b, n);
+  }
+
+  // The last 1 to 7 bytes of a key as one word; every byte takes part (the loads may overlap), so
+  // two tails of the same length are equal exactly when their words are.
+  static std::uint64_t tail(const char* p, std::size_t n) {
+    if (n >= 4) {
+      std::uint32_t lo, hi;
+      std::memcpy(&lo, p, 4);
+      std::memcpy(&hi, p + n - 4, 4);
+      return (static_cast<std::uint64_t>(hi) << 32) | lo;
     }
-    return true;
+    const auto byte = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])); };
+    return byte(0) | (byte(n / 2) << 8) | (byte(n - 1) << 16);
   }
 
   void grow() {
