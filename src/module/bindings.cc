@@ -8,6 +8,25 @@
 
 namespace py = pybind11;
 
+namespace pybind11::detail {
+
+// An OrmixAPI instance whose construction did not complete (made with __new__ alone, or whose
+// __init__ raised) holds no object. It does not convert, so every method refuses it with TypeError
+// instead of running on memory that holds no API object.
+template <>
+class type_caster<OrmixAPI> : public type_caster_base<OrmixAPI> {
+ public:
+  bool load(handle src, bool convert) {
+    if (src && isinstance<OrmixAPI>(src)) {
+      auto v_h = reinterpret_cast<instance*>(src.ptr())->get_value_and_holder(get_type_info(typeid(OrmixAPI)), false);
+      if (!v_h || !v_h.holder_constructed()) return false;
+    }
+    return type_caster_base<OrmixAPI>::load(src, convert);
+  }
+};
+
+}  // namespace pybind11::detail
+
 namespace ormixpy {
 
 void register_types(py::module_& m) {
