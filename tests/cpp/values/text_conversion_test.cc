@@ -31,7 +31,12 @@ INSTANTIATE_TEST_SUITE_P(
                       Utf8Case{"encoded_surrogate", "x\xED\xA0\x80y", L"xy"},
                       Utf8Case{"four_bytes", "\xF0\x9F\x98\x80", std::wstring(1, wchar_t(0x1F600))},
                       Utf8Case{"two_and_three_bytes", "\xC3\xA9\xE2\x82\xAC", L"\u00e9\u20ac"},
-                      Utf8Case{"embedded_nul", std::string("a\0b", 3), std::wstring(L"a\0b", 3)}),
+                      Utf8Case{"embedded_nul", std::string("a\0b", 3), std::wstring(L"a\0b", 3)},
+                      Utf8Case{"lone_continuation", "a\x80" "b", L"ab"},
+                      Utf8Case{"lead_above_f4", "a\xF5\x80\x80\x80" "b", L"ab"},
+                      Utf8Case{"above_10ffff", "a\xF4\x90\x80\x80" "b", L"ab"},
+                      // The byte that breaks a sequence is consumed with it.
+                      Utf8Case{"bad_continuation", "\xC3" "AB", L"B"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WideToUtf8, EncodesEveryLengthAndSkipsInvalidCodePoints) {
