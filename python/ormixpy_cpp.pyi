@@ -1,0 +1,221 @@
+# Type stub of the native module ormixpy_cpp, generated from the built module by tools/stubs.sh
+# (pybind11-stubgen). Do not edit by hand: change the bindings and run the script again.
+from __future__ import annotations
+import collections.abc
+import typing
+__all__: list[str] = ['OrmixAPI', 'OrmixException', 'OrmixPyException', 'all_model_identifiers_map', 'identifier_info', 'int_vector']
+class int_vector:
+    @typing.overload
+    def __init__(self) -> None:
+        ...
+    @typing.overload
+    def __init__(self, arg0: int_vector) -> None:
+        """
+        Copy constructor
+        """
+    @typing.overload
+    def __init__(self, arg0: collections.abc.Iterable) -> None:
+        ...
+    def __eq__(self, arg0: int_vector) -> bool:
+        ...
+    __hash__: typing.ClassVar[None] = None
+    def __ne__(self, arg0: int_vector) -> bool:
+        ...
+    def count(self, x: typing.SupportsInt | typing.SupportsIndex) -> int:
+        """
+        Return the number of times ``x`` appears in the list
+        """
+    def remove(self, x: typing.SupportsInt | typing.SupportsIndex) -> None:
+        """
+        Remove the first item from the list whose value is x. It is an error if there is no such item.
+        """
+    def __contains__(self, x: typing.SupportsInt | typing.SupportsIndex) -> bool:
+        """
+        Return true the container contains ``x``
+        """
+    def __repr__(self) -> str:
+        """
+        Return the canonical string representation of this list.
+        """
+    def append(self, x: typing.SupportsInt | typing.SupportsIndex) -> None:
+        """
+        Add an item to the end of the list
+        """
+    def clear(self) -> None:
+        """
+        Clear the contents
+        """
+    @typing.overload
+    def extend(self, L: int_vector) -> None:
+        """
+        Extend the list by appending all the items in the given list
+        """
+    @typing.overload
+    def extend(self, L: collections.abc.Iterable) -> None:
+        """
+        Extend the list by appending all the items in the given list
+        """
+    def insert(self, i: typing.SupportsInt | typing.SupportsIndex, x: typing.SupportsInt | typing.SupportsIndex) -> None:
+        """
+        Insert an item at a given position.
+        """
+    @typing.overload
+    def pop(self) -> int:
+        """
+        Remove and return the last item
+        """
+    @typing.overload
+    def pop(self, i: typing.SupportsInt | typing.SupportsIndex) -> int:
+        """
+        Remove and return the item at index ``i``
+        """
+    @typing.overload
+    def __setitem__(self, arg0: typing.SupportsInt | typing.SupportsIndex, arg1: typing.SupportsInt | typing.SupportsIndex) -> None:
+        ...
+    @typing.overload
+    def __setitem__(self, arg0: slice, arg1: int_vector) -> None:
+        """
+        Assign list elements using a slice object
+        """
+    @typing.overload
+    def __getitem__(self, s: slice) -> int_vector:
+        """
+        Retrieve list elements using a slice object
+        """
+    @typing.overload
+    def __getitem__(self, arg0: typing.SupportsInt | typing.SupportsIndex) -> int:
+        ...
+    @typing.overload
+    def __delitem__(self, arg0: typing.SupportsInt | typing.SupportsIndex) -> None:
+        """
+        Delete the list elements at index ``i``
+        """
+    @typing.overload
+    def __delitem__(self, arg0: slice) -> None:
+        """
+        Delete list elements using a slice object
+        """
+    def __iter__(self) -> collections.abc.Iterator[int]:
+        ...
+    def __bool__(self) -> bool:
+        """
+        Check whether the list is nonempty
+        """
+    def __len__(self) -> int:
+        ...
+class all_model_identifiers_map:
+    def __init__(self) -> None:
+        ...
+    def __bool__(self) -> bool:
+        """
+        Check whether the map is nonempty
+        """
+    def __iter__(self) -> collections.abc.Iterator[str]:
+        ...
+    def keys(self) -> typing.KeysView:
+        ...
+    def values(self) -> typing.ValuesView:
+        ...
+    def items(self) -> typing.ItemsView:
+        ...
+    def __getitem__(self, arg0: str) -> identifier_info:
+        ...
+    @typing.overload
+    def __contains__(self, arg0: str) -> bool:
+        ...
+    @typing.overload
+    def __contains__(self, arg0: typing.Any) -> bool:
+        ...
+    def __setitem__(self, arg0: str, arg1: identifier_info) -> None:
+        ...
+    def __delitem__(self, arg0: str) -> None:
+        ...
+    def __len__(self) -> int:
+        ...
+class identifier_info:
+    @property
+    def me_handle(self) -> int:
+        ...
+    @property
+    def me_type(self) -> int:
+        ...
+    @property
+    def data_handle(self) -> int:
+        ...
+    @property
+    def ormix_type(self) -> int:
+        ...
+    @property
+    def dimension(self) -> int:
+        ...
+    @property
+    def flags(self) -> int:
+        ...
+    @property
+    def storage_type(self) -> int:
+        ...
+    @property
+    def procedure_handle(self) -> int:
+        ...
+    @property
+    def procedure_args_types(self) -> int_vector:
+        ...
+class OrmixAPI:
+    def __init__(self, arg0: str, arg1: str, arg2: bool) -> None:
+        ...
+    def add_attribute(self, arg0: typing.SupportsInt | typing.SupportsIndex, arg1: str, arg2: typing.SupportsInt | typing.SupportsIndex) -> None:
+        ...
+    def get_attribute(self, arg0: typing.SupportsInt | typing.SupportsIndex, arg1: typing.SupportsInt | typing.SupportsIndex) -> str:
+        ...
+    def create_procedure(self, arg0: str) -> tuple[int, int_vector]:
+        ...
+    def run_procedure(self, arg0: str, **kwargs) -> int:
+        ...
+    def create_identifier(self, arg0: str) -> int:
+        ...
+    def data_version(self, arg0: str) -> int:
+        ...
+    def get_value(self, arg0: str, arg1: int_vector) -> typing.Any:
+        ...
+    def add_value(self, arg0: str, arg1: int_vector, arg2: str | float | int | typing.Any, arg3: dict) -> None:
+        ...
+    def get_set_values(self, arg0: str) -> list:
+        ...
+    def add_set_values(self, arg0: str, arg1: collections.abc.Sequence[str]) -> int_vector:
+        ...
+    def get_values(self, arg0: str) -> dict:
+        ...
+    def get_values_dataframe_arrow(self, arg0: str, arg1: collections.abc.Sequence[str]) -> typing.Any:
+        ...
+    def get_multi_values_dataframe_arrow(self, arg0: collections.abc.Sequence[str], arg1: collections.abc.Sequence[str], arg2: bool) -> typing.Any:
+        ...
+    def add_values_dataframe_arrow(self, arg0: str, arg1: typing.Any, arg2: dict) -> None:
+        ...
+    def multi_add_values_dataframe_arrow(self, arg0: typing.Any, arg1: dict) -> None:
+        ...
+    def add_values(self, arg0: str, arg1: dict, arg2: dict) -> None:
+        ...
+    def identifier_empty(self, arg0: typing.SupportsInt | typing.SupportsIndex) -> None:
+        ...
+    def get_identifier_cardinality(self, arg0: typing.SupportsInt | typing.SupportsIndex) -> int:
+        ...
+    def get_exposed_identifiers(self, arg0: str) -> list[str]:
+        ...
+    def walk_model(self, arg0: typing.SupportsInt | typing.SupportsIndex, arg1: str) -> None:
+        ...
+    def get_identifier_info(self, arg0: str, arg1: bool) -> identifier_info:
+        ...
+    def clear_identifier_info_map(self) -> None:
+        ...
+class OrmixException(Exception):
+    @property
+    def code(self) -> typing.Any:
+        ...
+    def __str__(self) -> str:
+        ...
+class OrmixPyException(Exception):
+    @property
+    def code(self) -> typing.Any:
+        ...
+    def __str__(self) -> str:
+        ...
