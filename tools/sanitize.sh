@@ -30,10 +30,13 @@ echo "== C++ tests under ASan/UBSan (ctest, leak detection on)"
 
 echo "== Python tests under ASan/UBSan (pytest, sanitizer runtime preloaded)"
 libasan=$("$CXX" -print-file-name=libasan.so)
+libstdcxx=$("$CXX" -print-file-name=libstdc++.so)
 [ -f "$libasan" ] || { echo "sanitize: cannot find libasan.so ($libasan)" >&2; exit 1; }
 # PYTHONMALLOC=malloc routes the interpreter's small objects through malloc, so that overruns of
 # Python objects made by the module are seen too.
-LD_PRELOAD=$libasan PYTHONMALLOC=malloc ASAN_OPTIONS=$common:detect_leaks=0 \
+# The interpreter does not link the C++ runtime; preloading it with the sanitizer runtime lets the
+# sanitizer find the real __cxa_throw when it starts (otherwise the first C++ throw aborts).
+LD_PRELOAD="$libasan $libstdcxx" PYTHONMALLOC=malloc ASAN_OPTIONS=$common:detect_leaks=0 \
   python3 -m pytest -q -p no:cacheprovider tests/python "$@"
 rc=$?
 # pytest exits 5 when it collected no test: that is a failure here.
