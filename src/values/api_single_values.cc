@@ -59,6 +59,23 @@ std::shared_ptr<OrmixIOHandlerStd> make_handler(const std::wstring& name, std::i
 
 std::string quoted(const std::wstring& name) { return "'" + wide_to_utf8(name) + "'"; }
 
+// Reads the value at `tuple` and throws the host's error when the host refuses the tuple; a tuple
+// without a value (error 124) passes.
+void check_tuple(OrmixAPI& api, std::int32_t handle, int* tuple, bool text) {
+  try {
+    if (text) {
+      wchar_t first[2] = {};
+      ormixifc_2_21::HostString record{2, 0, first};
+      api.handle_error(api.hostRef().OrmixValueRetrieve(handle, tuple, &record));
+    } else {
+      ormixifc_2_21::HostValue record{};
+      api.handle_error(api.hostRef().OrmixValueRetrieve(handle, tuple, &record));
+    }
+  } catch (const OrmixException& e) {
+    if (!is_ormix_host_error(e, kNoMoreValues)) throw;
+  }
+}
+
 }  // namespace
 
 py::object OrmixAPI::get_value(const std::wstring& name, const int_vector& tuple) {
@@ -204,7 +221,12 @@ void OrmixAPI::add_value(const std::wstring& name, const int_vector& tuple, cons
   }
 
   const bool update = options.contains("update") && options["update"].cast<bool>();
-  if (!update) handle_error(host->OrmixIdentifierEmpty(handle));
+  if (!update) {
+    // Emptying comes before the assignment, so a tuple the host refuses would fail the call after
+    // all of the identifier's data was gone: the tuple is read first, which fails the same way.
+    check_tuple(*this, handle, host_tuple.data(), info.storage_type == kStorageString);
+    handle_error(host->OrmixIdentifierEmpty(handle));
+  }
 
   if (info.storage_type == kStorageString) {
     handle_error(host->OrmixValueAssign(handle, host_tuple.data(), &text_record));
