@@ -56,7 +56,7 @@ for t in "${targets[@]}"; do
   echo "== fuzz_$t for ${seconds}s"
   ASAN_OPTIONS=$asan "$exe" "${opts[@]}" "$work" "${seeds[@]}" >"$build/fuzz_$t.log" 2>&1
   rc=$?
-  grep -E '^(stat::|Done|#[0-9]+ +DONE)' "$build/fuzz_$t.log" | tail -n 4
+  grep -E '^stat::(number_of_executed_units|new_units_added|slowest_unit_time_sec|peak_rss_mb)' "$build/fuzz_$t.log"
   if [ $rc -ne 0 ]; then
     failed+=("$t")
     tail -n 40 "$build/fuzz_$t.log"
