@@ -1,6 +1,7 @@
 // The API object's lifecycle: attaching the host, opening and closing the project, turning host
 // failures into exceptions, and releasing the registry's handles.
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -13,6 +14,13 @@ namespace {
 // Destructor and cleanup reports go to the unbuffered standard error stream, one write per line.
 void report(const std::string& line) { std::fputs(line.c_str(), stderr); }
 
+// Project generations of the process. The runtime keeps one project open: opening a project closes
+// the one before and its handles die with it. Every open made by an API object starts a new
+// generation, and an object that opened a project ends its generation when it closes it. An API
+// object works only while the generation it started (or found, when it opened none) is current.
+std::atomic<std::uint64_t> current_generation{0};
+std::atomic<std::uint64_t> last_open_generation{0};
+
 }  // namespace
 
 OrmixAPI::OrmixAPI(const std::string& library_dir, const std::wstring& project_text, bool extra_handle_flag)
@@ -21,8 +29,12 @@ OrmixAPI::OrmixAPI(const std::string& library_dir, const std::wstring& project_t
   if (library_dir.empty()) {
     // Work with whatever project the runtime already has open.
     skip_project_close = true;
+    project_generation = current_generation.load();
     return;
   }
+  // The open closes the project of every older object, also when it fails after that.
+  project_generation = ++current_generation;
+  last_open_generation.store(project_generation);
   std::int32_t handle = 0;
   handle_error(host->OrmixProjectOpen(project_text.c_str(), &handle));
   project_handle = handle;
@@ -40,6 +52,21 @@ void OrmixAPI::attach_host(const std::string& library_dir) {
 }
 
 OrmixAPI::Host& OrmixAPI::hostRef() { return *host; }
+
+bool OrmixAPI::is_current() const { return project_generation == current_generation.load(); }
+
+void OrmixAPI::ensure_current(const char* operation) const {
+  if (is_current()) return;
+  const std::string prefix = std::string("[") + operation + "] ";
+  if (project_generation < last_open_generation.load()) {
+    throw OrmixPyException(prefix +
+                           "The project of this OrmixAPI object was closed by a newer one: a later OrmixAPI object "
+                           "opened a project. Make a new OrmixAPI object to work with the open project");
+  }
+  throw OrmixPyException(prefix +
+                         "The project of this OrmixAPI object was closed when the OrmixAPI object that opened it "
+                         "was deleted");
+}
 
 void OrmixAPI::handle_error(std::int32_t result) {
   if (result == 1) return;
@@ -95,6 +122,11 @@ bool OrmixAPI::release_handles(bool for_destructor) {
 }
 
 OrmixAPI::~OrmixAPI() {
+  if (!is_current()) {
+    // The project was closed under this object, and its handles died with it: there is nothing to
+    // delete or close, and the numbers it holds may name handles of the newer project by now.
+    return;
+  }
   bool released = false;
   try {
     released = release_handles(true);
@@ -102,6 +134,8 @@ OrmixAPI::~OrmixAPI() {
     report("Error deleting handles\n");
   }
   if (released && !skip_project_close) {
+    // Objects that work with this project without having opened it stop working with it here.
+    ++current_generation;
     try {
       close_project();
       host.reset();

@@ -56,6 +56,13 @@ class OrmixAPI {
 
   // Returns when result is 1; otherwise throws OrmixException with the host's last error.
   void handle_error(std::int32_t result);
+  // Throws OrmixPyException "[operation] ..." when the project this object works with is no longer
+  // the runtime's: a newer API object opened a project (the runtime keeps one project open, and
+  // opening one closes the one before), or the object that opened it closed it. Every bound method
+  // calls it first, so that an old object never reads or writes the newer project's identifiers
+  // through its cached records or by name.
+  void ensure_current(const char* operation) const;
+  bool is_current() const;
   Host& hostRef();  // the attached interface object
   const std::shared_ptr<Host>& hostPtr() const { return host; }
 
@@ -114,4 +121,6 @@ class OrmixAPI {
   std::int32_t procedure_handle_count = 0;
   bool extra_handle_flag = false;
   bool skip_project_close = false;
+  // The process-wide project generation this object works with (see ensure_current).
+  std::uint64_t project_generation = 0;
 };

@@ -40,6 +40,7 @@ bool accepts(const ArgumentWord& word, py::handle value) {
 }  // namespace
 
 std::int32_t OrmixAPI::run_procedure(const std::wstring& name, const py::kwargs& kwargs) {
+  ensure_current("run_procedure");
   const identifier_info& info = get_identifier_info(name, true);
   const int_vector& words = info.procedure_args_types;
   const std::int32_t handle = info.procedure_handle;

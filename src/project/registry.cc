@@ -17,6 +17,7 @@ constexpr std::int32_t kExtraHandleFlag = 0x2000;
 }  // namespace
 
 identifier_info& OrmixAPI::get_identifier_info(const std::wstring& name, bool create) {
+  ensure_current("get_identifier_info");
   const auto found = identifier_map.find(name);
   if (found == identifier_map.end()) {
     throw OrmixPyException("[get_identifier_info] Identifier not found: " + wide_to_utf8(name));
@@ -58,6 +59,7 @@ identifier_info& OrmixAPI::get_identifier_info(const std::wstring& name, bool cr
 }
 
 std::int32_t OrmixAPI::create_identifier(const std::wstring& name) {
+  ensure_current("create_identifier");
   const std::int32_t flags = extra_handle_flag ? (kDataHandleFlags | kExtraHandleFlag) : kDataHandleFlags;
   std::int32_t handle = -1;
   handle_error(host->OrmixIdentifierHandleCreate(name.c_str(), nullptr, nullptr, flags, &handle));
@@ -66,6 +68,7 @@ std::int32_t OrmixAPI::create_identifier(const std::wstring& name) {
 }
 
 std::pair<std::int32_t, int_vector> OrmixAPI::create_procedure(const std::wstring& name) {
+  ensure_current("create_procedure");
   // The host writes one word per declared argument and reports the count in the same call, so the
   // buffer is sized for the most arguments a procedure can declare.
   int_vector words(ormix_capi::kMaxProcedureArguments, 0);
@@ -101,20 +104,26 @@ std::pair<std::int32_t, int_vector> OrmixAPI::create_procedure(const std::wstrin
 }
 
 void OrmixAPI::clear_identifier_info_map() {
+  ensure_current("clear_identifier_info_map");
   release_handles(false);
   identifier_map.clear();
 }
 
 std::int32_t OrmixAPI::data_version(const std::wstring& name) {
+  ensure_current("data_version");
   const identifier_info& info = get_identifier_info(name, true);
   std::int32_t version = 0;
   handle_error(host->OrmixIdentifierDataVersion(info.data_handle, &version));
   return version;
 }
 
-void OrmixAPI::identifier_empty(std::int32_t handle) { handle_error(host->OrmixIdentifierEmpty(handle)); }
+void OrmixAPI::identifier_empty(std::int32_t handle) {
+  ensure_current("identifier_empty");
+  handle_error(host->OrmixIdentifierEmpty(handle));
+}
 
 std::int32_t OrmixAPI::get_identifier_cardinality(std::int32_t handle) {
+  ensure_current("get_identifier_cardinality");
   std::int32_t dimension = 0;
   std::int32_t sliced = 0;
   handle_error(host->OrmixAttributeDimension(handle, &dimension, &sliced));
@@ -122,10 +131,12 @@ std::int32_t OrmixAPI::get_identifier_cardinality(std::int32_t handle) {
 }
 
 void OrmixAPI::add_attribute(std::int32_t node, const std::wstring& text, std::int32_t attribute) {
+  ensure_current("add_attribute");
   handle_error(host->OrmixMeSetAttribute(node, attribute, text.c_str()));
 }
 
 std::wstring OrmixAPI::get_attribute(std::int32_t node, std::int32_t attribute) {
+  ensure_current("get_attribute");
   return ormix_project::read_host_text(512, [&](ormixifc_2_21::HostString& record) {
     handle_error(host->OrmixMeGetAttribute(node, attribute, &record));
   });

@@ -9,6 +9,7 @@
 #include "host/capi/ormix_capi.h"
 #include "host/ormix_factory.h"
 #include "project/ormix_api.h"
+#include "project/python_options.h"
 #include "values/text_conversion.h"
 
 namespace ormix_tables {
@@ -76,25 +77,33 @@ py::dict readMapping(const py::dict& options) {
   if (!options.contains(key)) return py::dict();
   py::object value = options[key];
   if (py::isinstance<py::dict>(value)) return py::reinterpret_borrow<py::dict>(value);
-  return py::dict(value);
+  try {
+    return py::dict(value);
+  } catch (const py::error_already_set& e) {
+    ormix_project::raise_type_error("Option 'mapping' must be a dict from column names to identifier names, not " +
+                                    ormix_project::type_name(value) + ": " + py::str(e.value()).cast<std::string>());
+  }
 }
 
 std::wstring mappedName(const py::dict& mapping, const std::wstring& columnName) {
   py::str key(wide_to_utf8(columnName));
   if (!mapping.contains(key)) return columnName;
-  return utf8_to_wide(py::cast<std::string>(mapping[key]));
+  const py::object target = mapping[key];
+  if (!py::isinstance<py::str>(target)) {
+    ormix_project::raise_type_error("Option 'mapping': the identifier name for column '" + wide_to_utf8(columnName) +
+                                    "' must be a str, not " + ormix_project::type_name(target));
+  }
+  return utf8_to_wide(target.cast<std::string>());
 }
 
 std::vector<ColumnOptions> readColumnOptions(OrmixAPI& /*api*/, const std::vector<std::wstring>& names,
                                              const py::dict& mapping, const py::dict& options) {
   ColumnOptions common;
-  if (options.contains("extendType")) common.extendType = extendTypeOf(py::cast<std::string>(options["extendType"]));
-  if (options.contains("validationType")) {
-    common.validationType = py::cast<std::string>(options["validationType"]) == "skip" ? ValidationType::Skip
-                                                                                         : ValidationType::Error;
-  }
-  if (options.contains("update")) common.update = py::cast<bool>(options["update"]);
-  if (options.contains("writeDefaults")) common.writeDefaults = py::cast<bool>(options["writeDefaults"]);
+  common.extendType = extendTypeOf(ormix_project::option_text(options, "extendType", "extend"));
+  common.validationType =
+      ormix_project::option_text(options, "validationType", "error") == "skip" ? ValidationType::Skip : ValidationType::Error;
+  common.update = ormix_project::option_flag(options, "update");
+  common.writeDefaults = ormix_project::option_flag(options, "writeDefaults");
 
   std::vector<ColumnOptions> records;
   records.reserve(names.size());

@@ -11,6 +11,7 @@
 #include "host/capi/ormix_capi.h"
 #include "host/ormix_factory.h"
 #include "project/ormix_api.h"
+#include "project/python_options.h"
 #include "tables/column_mapping.h"
 #include "tables/table_exchange.h"
 #include "tables/table_source.h"
@@ -34,6 +35,19 @@ bool isNumeric(std::int32_t type) {
 }
 
 std::string keyText(py::handle key) { return py::cast<std::string>(py::repr(key)); }
+
+// The dictionary's value at `key` converted to T. A value that does not convert raises TypeError
+// naming the identifier, the key, what was expected and the type received.
+template <class T>
+T dictValue(py::handle value, py::handle key, const std::wstring& identifier, const char* expected) {
+  try {
+    return py::cast<T>(value);
+  } catch (const py::cast_error&) {
+    ormix_project::raise_type_error("[copyDictToDataFrame] Value for key " + keyText(key) + " of identifier '" +
+                                    wide_to_utf8(identifier) + "' must be " + expected + ", not " +
+                                    ormix_project::type_name(value));
+  }
+}
 
 // Writes one key item into an index column: a str as text, a datetime.datetime as a date. Any other
 // item, and an item the column cannot take (a text for a calendar, a date for a plain set), would
@@ -127,11 +141,13 @@ std::shared_ptr<arrow::Table> dictToArrowTable(OrmixAPI& api, const std::wstring
       ColumnMapping& b = bindings[m.valueColumns[0]];
       bool appended = true;
       if (b.writableColumn && isNumeric(b.identifierType)) {
-        appended = b.transferType == TransferType::Integer ? b.writableColumn->setInt(n, py::cast<std::int32_t>(value))
-                                                           : b.writableColumn->setDouble(n, py::cast<double>(value));
+        appended = b.transferType == TransferType::Integer
+                       ? b.writableColumn->setInt(
+                             n, dictValue<std::int32_t>(value, key, b.identifierName, "an int within 32 bits"))
+                       : b.writableColumn->setDouble(n, dictValue<double>(value, key, b.identifierName, "a float or an int"));
       } else if (b.writableColumn && (b.identifierType == ormix_capi::kTypeElementParameter ||
                                       b.identifierType == ormix_capi::kTypeStringParameter)) {
-        const std::string text = py::cast<std::string>(value);
+        const std::string text = dictValue<std::string>(value, key, b.identifierName, "a str");
         appended = b.writableColumn->setString(n, text.data(), text.size());
       }
       if (!appended) {
@@ -220,6 +236,7 @@ py::dict copyDataFrametoDict(OrmixAPI& api, const std::wstring& /*name*/, const 
 // Bound methods
 
 py::dict OrmixAPI::get_values(const std::wstring& name) {
+  ensure_current("get_values");
   py::list names;
   names.append(py::str(wide_to_utf8(name)));
   const auto table = ormix_tables::exportArrowTable(*this, names, py::dict());
@@ -227,6 +244,7 @@ py::dict OrmixAPI::get_values(const std::wstring& name) {
 }
 
 void OrmixAPI::add_values(const std::wstring& name, const py::dict& values, const py::dict& options) {
+  ensure_current("add_values");
   const auto table = ormix_tables::dictToArrowTable(*this, name, values, options);
   ormix_tables::copyDataframeToOrmix(*this, table, options);
 }

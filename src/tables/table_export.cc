@@ -269,6 +269,7 @@ py::object exportTable(OrmixAPI& api, const py::list& names, const py::dict& opt
 // Bound methods
 
 py::object OrmixAPI::get_values_dataframe_arrow(const std::wstring& name, const std::vector<std::wstring>& /*columns*/) {
+  ensure_current("get_values_dataframe_arrow");
   py::list names;
   names.append(py::str(wide_to_utf8(name)));
   return ormix_tables::exportTable(*this, names, py::dict());
@@ -276,6 +277,7 @@ py::object OrmixAPI::get_values_dataframe_arrow(const std::wstring& name, const 
 
 py::object OrmixAPI::get_multi_values_dataframe_arrow(const std::vector<std::wstring>& names,
                                                       const std::vector<std::wstring>& columns, bool write_defaults) {
+  ensure_current("get_multi_values_dataframe_arrow");
   if (names.empty()) return py::none();
   if (names.size() == 1) return get_values_dataframe_arrow(names.front(), columns);
   py::list list;

@@ -13,6 +13,7 @@ constexpr std::int32_t kNameCapacity = 1024;
 }  // namespace
 
 py::list OrmixAPI::get_set_values(const std::wstring& name) {
+  ensure_current("get_set_values");
   py::list names;
   const std::int32_t handle = get_identifier_info(name, true).data_handle;
   handle_error(host->OrmixValueResetHandle(handle));
@@ -32,6 +33,7 @@ py::list OrmixAPI::get_set_values(const std::wstring& name) {
 }
 
 int_vector OrmixAPI::add_set_values(const std::wstring& name, const std::vector<std::wstring>& names) {
+  ensure_current("add_set_values");
   const std::int32_t handle = get_identifier_info(name, true).data_handle;
   int_vector elements(names.size(), 0);
   handle_error(host->OrmixIdentifierEmpty(handle));

@@ -1,6 +1,7 @@
 // OrmixAPI::get_value and OrmixAPI::add_value: one value of one identifier at one tuple.
 #include <pybind11/gil_safe_call_once.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "project/host_text.h"
 #include "project/ormix_api.h"
+#include "project/python_options.h"
 #include "values/ormix_io_handler.h"
 #include "values/text_conversion.h"
 
@@ -76,11 +78,28 @@ void check_tuple(OrmixAPI& api, std::int32_t handle, int* tuple, bool text) {
   }
 }
 
+// Refuses a tuple whose length is not the identifier's dimension (its number of free indices): the
+// host reads one element per index, so extra positions would be ignored without a word, and a
+// scalar would accept any tuple. Records without a data handle are left to the host's refusal.
+void check_tuple_length(OrmixAPI& api, const char* operation, const std::wstring& name, std::int32_t handle,
+                        const int_vector& tuple) {
+  if (handle == -1) return;
+  std::int32_t full = 0;
+  std::int32_t free = 0;
+  api.handle_error(api.hostRef().OrmixAttributeDimension(handle, &full, &free));
+  if (tuple.size() == static_cast<std::size_t>(std::max(free, 0))) return;
+  throw OrmixPyException(std::string("[") + operation + "] Identifier " + quoted(name) + " has dimension " +
+                         std::to_string(free) + ", but the tuple has " + std::to_string(tuple.size()) +
+                         (tuple.size() == 1 ? " element" : " elements"));
+}
+
 }  // namespace
 
 py::object OrmixAPI::get_value(const std::wstring& name, const int_vector& tuple) {
+  ensure_current("get_value");
   identifier_info& info = get_identifier_info(name, true);
   const std::int32_t handle = info.data_handle;
+  check_tuple_length(*this, "get_value", name, handle, tuple);
   HostTuple host_tuple(tuple);
 
   if (info.storage_type == kStorageString) {
@@ -136,8 +155,10 @@ py::object OrmixAPI::get_value(const std::wstring& name, const int_vector& tuple
 
 void OrmixAPI::add_value(const std::wstring& name, const int_vector& tuple, const OrmixValue& value,
                          const py::dict& options) {
+  ensure_current("add_value");
   identifier_info& info = get_identifier_info(name, true);
   const std::int32_t handle = info.data_handle;
+  check_tuple_length(*this, "add_value", name, handle, tuple);
   HostTuple host_tuple(tuple);
 
   ormixifc_2_21::HostValue record{};
@@ -220,7 +241,7 @@ void OrmixAPI::add_value(const std::wstring& name, const int_vector& tuple, cons
       throw OrmixPyException("[add_value] Invalid type assigned to identifier " + quoted(name));
   }
 
-  const bool update = options.contains("update") && options["update"].cast<bool>();
+  const bool update = ormix_project::option_flag(options, "update");
   if (!update) {
     // Emptying comes before the assignment, so a tuple the host refuses would fail the call after
     // all of the identifier's data was gone: the tuple is read first, which fails the same way.

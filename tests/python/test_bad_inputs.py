@@ -222,8 +222,8 @@ SEMANTIC = [
     ("add_attribute_unknown_node", "add_attribute", (987654, LONG, 1), OrmixException, "", False),
     # Single values.
     ("get_value_unknown", "get_value", ("Unknown", ints(1)), OrmixPyException, "Identifier not found", False),
-    ("get_value_empty_tuple_of_indexed", "get_value", ("p", ints()), OrmixException, "", False),
-    ("get_value_short_tuple", "get_value", ("d", ints(1)), OrmixException, "", False),
+    ("get_value_empty_tuple_of_indexed", "get_value", ("p", ints()), OrmixPyException, "has dimension 1, but the tuple has 0 elements", False),
+    ("get_value_short_tuple", "get_value", ("d", ints(1)), OrmixPyException, "has dimension 2, but the tuple has 1 element", False),
     ("get_value_element_zero", "get_value", ("p", ints(0)), OrmixException, "", False),
     ("get_value_negative_element", "get_value", ("p", ints(-1)), OrmixException, "", False),
     ("get_value_unknown_element", "get_value", ("p", ints(2**31 - 1)), OrmixException, "", False),
@@ -257,8 +257,8 @@ SEMANTIC = [
     ("add_values_huge_int", "add_values", ("cnt", {"Paris": 2**100}, {}), (OrmixPyException, TypeError, RuntimeError), "", True),
     ("add_values_lone_surrogate_key", "add_values", ("p", {"\ud800": 1.0}, {}), (RuntimeError, OrmixPyException), "", True),
     ("add_values_options_raise", "add_values", ("p", {"Paris": 1.0}, {Shadow("mapping"): 1}), ValueError, "__eq__ refused", False),
-    ("add_values_extend_type_not_text", "add_values", ("p", {"Paris": 1.0}, {"extendType": 5}), RuntimeError, "", False),
-    ("add_values_update_refusing_bool", "add_values", ("p", {"Paris": 1.0}, {"update": Raises()}), (RuntimeError, ValueError), "", False),
+    ("add_values_extend_type_not_text", "add_values", ("p", {"Paris": 1.0}, {"extendType": 5}), TypeError, "Option 'extendType' must be a str, not int", False),
+    ("add_values_update_refusing_bool", "add_values", ("p", {"Paris": 1.0}, {"update": Raises()}), TypeError, "Option 'update' must have a truth value", False),
     ("add_values_mapping_not_a_mapping", "add_values", ("p", {"Paris": 1.0}, {"mapping": 5}), TypeError, "", False),
     # Table export.
     ("export_unknown", "get_values_dataframe_arrow", ("Unknown", []), OrmixException, "", False),
@@ -287,7 +287,7 @@ SEMANTIC = [
     ("import_options_raise", "multi_add_values_dataframe_arrow", (table(i=["Paris"], p=[1.0]), {Shadow("mapping"): 1}), ValueError, "__eq__ refused", False),
     ("import_mapping_pairs_unhashable", "multi_add_values_dataframe_arrow", (table(i=["Paris"], p=[1.0]), {"mapping": [(["p"], "p")]}), TypeError, "unhashable", False),
     ("import_mapping_to_unknown", "multi_add_values_dataframe_arrow", (table(i=["Paris"], p=[1.0]), {"mapping": {"p": "Unknown"}}), OrmixException, "", False),
-    ("import_mapping_value_not_text", "multi_add_values_dataframe_arrow", (table(i=["Paris"], p=[1.0]), {"mapping": {"p": 5}}), RuntimeError, "", False),
+    ("import_mapping_value_not_text", "multi_add_values_dataframe_arrow", (table(i=["Paris"], p=[1.0]), {"mapping": {"p": 5}}), TypeError, "the identifier name for column 'p' must be a str, not int", False),
     ("import_calendar_index_as_text", "multi_add_values_dataframe_arrow", (table(t=["2024-02-30"], pt=[1.0]), {"extendType": "error"}), OrmixPyException, "", True),
     ("import_name_long", "add_values_dataframe_arrow", (LONG, table(i=["Paris"], p=[1.0]), {}), OrmixPyException, "not present in dataframe", False),
     # Procedures.

@@ -107,20 +107,29 @@ class TestKeys:
 
 
 class TestRefusedValues:
-    def test_none_for_a_numeric_identifier_is_a_cast_error(self, open_api):
-        api = open_api(exchange_model())
-        with pytest.raises(RuntimeError, match="Unable to cast"):
-            api.add_values("p", {"Paris": None}, {})
-
-    def test_a_float_for_an_integer_parameter_is_a_cast_error(self, open_api):
-        api = open_api(exchange_model())
-        with pytest.raises(RuntimeError, match="Unable to cast"):
-            api.add_values("cnt", {"Paris": 1.5}, {})
+    @pytest.mark.parametrize(("name", "value", "expected"), [
+        ("p", None, "a float or an int, not NoneType"),
+        ("p", "many", "a float or an int, not str"),
+        ("cnt", 1.5, "an int within 32 bits, not float"),
+        ("cnt", 2**40, "an int within 32 bits, not int"),
+        ("lbl", 5, "a str, not int"),
+        ("hub", ["Paris"], "a str, not list"),
+    ])
+    def test_a_value_that_does_not_convert_is_a_type_error_naming_identifier_and_key(self, open_api, name, value,
+                                                                                       expected):
+        api = open_api(exchange_model(data={"p": {"Berlin": 1.0}, "cnt": {"Berlin": 2}, "hub": {"Berlin": "Paris"}}))
+        before = api.get_values(name)
+        with pytest.raises(TypeError) as info:
+            api.add_values(name, {"Amsterdam": value}, {})
+        assert str(info.value) == (f"[copyDictToDataFrame] Value for key 'Amsterdam' of identifier '{name}' "
+                                   f"must be {expected}")
+        assert api.get_values(name) == before
 
     def test_text_into_an_element_parameter_over_a_calendar_is_refused(self, open_api):
         api = open_api(exchange_model())
         with py_error(r"^\[copyDictToDataFrame\] Failed to append value on row 0 to identifier 'day': "
                       r"Column is not an string column$"):
             api.add_values("day", {"Paris": "2024-01-02"}, {})
-        with pytest.raises(RuntimeError, match="Unable to cast"):
+        with pytest.raises(TypeError, match="^\\[copyDictToDataFrame\\] Value for key 'Paris' of identifier 'day' "
+                                            "must be a str, not datetime.datetime$"):
             api.add_values("day", {"Paris": datetime.datetime(2024, 1, 2)}, {})

@@ -93,11 +93,13 @@ class TestGetValue:
         with pytest.raises(OrmixPyException, match=r"^\[get_identifier_info\] Identifier not found: Nope$"):
             api.get_value("Nope", tup())
 
-    def test_a_tuple_shorter_than_the_domain_is_refused_by_the_host(self, api):
-        # The missing position reaches the host as element 0, never as memory past the tuple.
-        with pytest.raises(OrmixException) as e:
+    def test_a_tuple_shorter_than_the_domain_is_refused(self, api, probe):
+        # Refused before the host is asked, never read as element 0 or as memory past the tuple.
+        probe.reset()
+        with pytest.raises(OrmixPyException) as e:
             api.get_value("Distance", tup(AMS))
-        assert e.value.code == 105
+        assert e.value.args == ("[get_value] Identifier 'Distance' has dimension 2, but the tuple has 1 element", 100)
+        assert probe.calls("OrmixValueRetrieve") == 0
 
     def test_reading_element_names_leaves_no_handle(self, api, probe):
         api.get_identifier_info("Start", True)
