@@ -265,6 +265,7 @@ class _LowLevel:  # TEMPORARY until the Python layer lands
         return ("table", self.api.get_values_dataframe_arrow(name, []))
 
     def restore(self, saved: Mapping[str, Any]) -> None:
+        saved = {k: v for k, v in saved.items() if v is not None}
         for name, (kind, data) in saved.items():
             if kind == "set":
                 self.api.add_set_values(name, data)
@@ -330,7 +331,12 @@ class _Session:
         if missing and self.used:
             return False
         for name in missing:
-            self.saved[name] = _save(self.model, name)
+            try:
+                self.saved[name] = _save(self.model, name)
+            except Exception:
+                # Not an identifier that holds data (a misspelled name, a procedure): the scenario
+                # that names it fails on its own when it assigns or exports it.
+                self.saved[name] = None
         if self.used:
             _restore(self.model, self.saved)
         self.used = True
@@ -602,6 +608,9 @@ def run(
         raise ValueError("outputs must name at least one identifier to export")
     if not isinstance(progress, bool):
         raise TypeError(f"progress must be True or False, got {progress!r}")
+    if not (executor is None or isinstance(executor, concurrent.futures.Executor) or _is_dask_client(executor)):
+        raise TypeError("executor must be None, a concurrent.futures.Executor or a dask.distributed.Client, "
+                        f"got {type(executor).__name__}")
     project_text = _project_text(project)
     runtime_dir = None if runtime is None else os.fspath(runtime)
 
@@ -657,11 +666,8 @@ def run(
                 _run_own_pool(tasks, _cores(), done)
             elif isinstance(executor, concurrent.futures.Executor):
                 _run_executor(tasks, executor, done)
-            elif _is_dask_client(executor):
-                _run_dask(tasks, executor, done)
             else:
-                raise TypeError("executor must be None, a concurrent.futures.Executor or a dask.distributed.Client, "
-                                f"got {type(executor).__name__}")
+                _run_dask(tasks, executor, done)
     finally:
         if bar is not None:
             bar.close()

@@ -1,0 +1,336 @@
+"""ormixpy.scenarios: many scenarios of one model in worker processes (a spawned process pool, a
+caller's executor, a Dask LocalCluster), against the same scenarios run one by one in-process."""
+
+import concurrent.futures
+import faulthandler
+import multiprocessing
+import os
+import pathlib
+import subprocess
+import sys
+
+import pandas as pd
+import pyarrow as pa
+import pytest
+
+import ormixpy
+from ormixpy import scenarios, standin
+from ormixpy.scenarios import Scenario
+
+CITIES = ["Amsterdam", "Berlin", "Paris"]
+OUTPUTS = ["Distance", "Demand", "Label", "Hub", "Limit", "Rate"]
+
+
+def model_document(distance_berlin_paris: float = 1050.0) -> dict:
+    return standin.document("Planning", [
+        standin.set_("Cities", CITIES),
+        standin.index("i", "Cities"),
+        standin.index("j", "Cities"),
+        standin.parameter("Distance", ["i", "j"], data={("Amsterdam", "Berlin"): 655.0,
+                                                       ("Berlin", "Paris"): distance_berlin_paris}),
+        standin.parameter("Demand", ["i"], data={("Berlin",): 3.0}),
+        standin.string_parameter("Label", ["i"], default=""),
+        standin.element_parameter("Hub", [], "Cities"),
+        standin.parameter("Limit", []),
+        standin.parameter("Rate", []),
+        standin.procedure("Plan", [standin.argument("rate", "double"), standin.argument("factor", "double")],
+                          body=[{"store": "rate", "into": "Rate"}, {"scale": "Distance", "by": "rate"},
+                                {"scale": "Demand", "by": "factor"}]),
+    ])
+
+
+@pytest.fixture
+def project(tmp_path) -> str:
+    return standin.write_model(tmp_path / "plan.json", model_document())
+
+
+class ArrowStream:
+    """An object that offers only the Arrow stream protocol."""
+
+    def __init__(self, table: pa.Table):
+        self.table = table
+
+    def __arrow_c_stream__(self, requested_schema=None):
+        return self.table.__arrow_c_stream__(requested_schema)
+
+
+class Crash:
+    """A procedure argument that ends the worker process that unpickles it, as a runtime crash
+    would: the scenario that carries it dies in the middle of the run."""
+
+    def __reduce__(self):
+        return (os._exit, (70,))
+
+
+def demand(*rows) -> pa.Table:
+    return pa.table({"i": [r[0] for r in rows], "Demand": [float(r[1]) for r in rows]})
+
+
+def input_kinds() -> dict:
+    """One scenario per kind of input (made afresh: a reader is read once); the outputs cover
+    every identifier the scenarios change."""
+    return {
+        "table": Scenario(inputs={"Demand": demand(("Amsterdam", 1.5), ("Paris", 2.5))}, arguments={"rate": 2.0}),
+        "record batch": {"Demand": demand(("Paris", 4.0)).to_batches()[0]},
+        "batch reader": {"Demand": pa.RecordBatchReader.from_batches(demand(("Berlin", 5.0)).schema,
+                                                                     demand(("Berlin", 5.0)).to_batches())},
+        "data frame": {"Demand": pd.DataFrame({"i": ["Berlin", "Paris"], "Demand": [6.0, 7.0]})},
+        "arrow stream": {"Demand": ArrowStream(demand(("Amsterdam", 8.0)))},
+        "dict": {"Demand": {("Paris",): 9.0}, "Label": {("Amsterdam",): "north", ("Paris",): "south"}},
+        "scalars": Scenario(inputs={"Hub": "Berlin", "Limit": 12.5}, arguments={"rate": 0.5}),
+        "nothing": {},
+    }
+
+
+COMMON = {"rate": 1.5, "factor": 10.0}
+
+
+def one_by_one(project: str, spec, arguments: dict, outputs: list[str]) -> dict[str, pa.Table]:
+    """The scenario run in this process on a freshly opened project."""
+    from ormixpy import OrmixAPI
+    from ormixpy_cpp import int_vector
+
+    inputs, own = (spec.inputs, spec.arguments) if isinstance(spec, Scenario) else (spec, {})
+    api = OrmixAPI(standin.library_dir(), project, False)
+    try:
+        api.walk_model(0, "ExposedIdentifiers")
+        for name, value in inputs.items():
+            if isinstance(value, pd.DataFrame):
+                value = pa.Table.from_pandas(value, preserve_index=False)
+            elif isinstance(value, pa.RecordBatch):
+                value = pa.Table.from_batches([value])
+            if isinstance(value, dict):
+                api.add_values(name, value, {"extendType": "error"})
+            elif isinstance(value, (str, float)):
+                api.add_value(name, int_vector(), value, {})
+            else:
+                api.add_values_dataframe_arrow(name, value, {"extendType": "error"})
+        merged = {**arguments, **own}
+        api.run_procedure("Plan", **{k: merged[k] for k in ("rate", "factor")})
+        return {name: api.get_values_dataframe_arrow(name, []) for name in outputs}
+    finally:
+        api.clear_identifier_info_map()
+        del api
+
+
+def rows_of(table: pa.Table, scenario: str) -> list[dict]:
+    names = table.column("scenario").to_pylist()
+    return [row for row, name in zip(table.drop_columns(["scenario"]).to_pylist(), names) if name == scenario]
+
+
+# ---------------------------------------------------------------------------------------------
+# Executors
+
+
+@pytest.fixture(scope="module")
+def dask_client():
+    """Two worker processes on 127.0.0.1, one thread each. The scheduler sends a worker only the
+    task it runs (saturation 1.0) and reports a task whose worker died at once (no retries), so
+    that a crashing scenario takes no other with it and the test stays short."""
+    distributed = pytest.importorskip("distributed")
+    import dask
+
+    faulthandler.dump_traceback_later(600, exit=True)  # a hung cluster ends the test run
+    with dask.config.set({"distributed.scheduler.allowed-failures": 0,
+                          "distributed.scheduler.worker-saturation": 1.0}):
+        with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
+                                      dashboard_address=None) as cluster, distributed.Client(cluster) as client:
+            yield client
+    faulthandler.cancel_dump_traceback_later()
+
+
+@pytest.fixture(scope="module")
+def spawned_pool():
+    with concurrent.futures.ProcessPoolExecutor(max_workers=2, mp_context=multiprocessing.get_context("spawn")) as pool:
+        yield pool
+
+
+@pytest.fixture
+def in_process():
+    """A thread pool: scenarios run in this process, one at a time; the project it keeps open is
+    closed when the test ends."""
+    with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+        yield pool
+    scenarios._drop_session()
+
+
+@pytest.fixture
+def executor(request):
+    return None if request.param == "process pool" else request.getfixturevalue(request.param)
+
+
+EXECUTORS = ["process pool", "spawned_pool", "dask_client", "in_process"]
+
+
+@pytest.mark.parametrize("executor", EXECUTORS, indirect=True)
+def test_results_equal_the_scenarios_run_one_by_one(project, executor):
+    results = scenarios.run(project, input_kinds(), procedure="Plan", arguments=COMMON, outputs=OUTPUTS,
+                            executor=executor)
+    assert results.ok, results.failed
+    assert list(results) == OUTPUTS
+    assert list(results.status) == list(input_kinds())
+    for name, spec in input_kinds().items():
+        expected = one_by_one(project, spec, COMMON, OUTPUTS)
+        for output in OUTPUTS:
+            assert rows_of(results[output], name) == expected[output].to_pylist(), (name, output)
+
+
+def test_result_tables_lead_with_a_dictionary_encoded_scenario_column_in_the_given_order(project, in_process):
+    study = {"z": {"Limit": 1.0}, "a": {"Limit": 2.0}, "fails": {"Limit": "many"}, "m": {"Limit": 3.0}}
+    results = scenarios.run(project, study, outputs=["Limit"], executor=in_process)
+    limit = results["Limit"]
+    assert limit.schema.field(0) == pa.field("scenario", pa.dictionary(pa.int32(), pa.string()), nullable=False)
+    assert limit.column(0).combine_chunks().dictionary.to_pylist() == ["z", "a", "fails", "m"]
+    assert limit.to_pylist() == [{"scenario": "z", "Limit": 1.0}, {"scenario": "a", "Limit": 2.0},
+                                 {"scenario": "m", "Limit": 3.0}]
+    assert [s.ok for s in results.status.values()] == [True, True, False, True]
+    table = results.status_table()
+    assert table.column_names == ["scenario", "ok", "error", "message", "code", "seconds"]
+    assert table.column("ok").to_pylist() == [True, True, False, True]
+    # When no scenario succeeds, an output has the scenario column alone.
+    none = scenarios.run(project, {"fails": {"Limit": "many"}}, outputs=["Limit"], executor=in_process)
+    assert none["Limit"].column_names == ["scenario"] and none["Limit"].num_rows == 0
+
+
+@pytest.mark.parametrize("executor", ["process pool", "dask_client"], indirect=True)
+def test_a_failing_or_dying_scenario_fails_alone(project, executor):
+    good = {f"good{k}": Scenario(inputs={"Demand": demand(("Paris", k))}, arguments={"rate": 1.0 + k})
+            for k in range(6)}
+    study = {
+        **dict(list(good.items())[:3]),
+        "unknown element": {"Demand": demand(("Lisbon", 1.0))},
+        "crash": Scenario(arguments={"rate": Crash()}),
+        "unknown identifier": {"Demnd": demand(("Paris", 1.0))},
+        "wrong argument": Scenario(arguments={"rate": "fast"}),
+        **dict(list(good.items())[3:]),
+    }
+    results = scenarios.run(project, study, procedure="Plan", arguments=COMMON, outputs=["Distance", "Demand"],
+                            executor=executor)
+    failed = results.failed
+    assert sorted(failed) == ["crash", "unknown element", "unknown identifier", "wrong argument"]
+    assert failed["crash"].error == "WorkerDiedError"
+    assert failed["crash"].message.startswith("the worker process running scenario 'crash' died: ")
+    assert "Lisbon" in failed["unknown element"].message
+    assert "Demnd" in failed["unknown identifier"].message
+    for name, spec in good.items():
+        expected = one_by_one(project, spec, COMMON, ["Distance", "Demand"])
+        assert rows_of(results["Distance"], name) == expected["Distance"].to_pylist(), name
+        assert rows_of(results["Demand"], name) == expected["Demand"].to_pylist(), name
+
+
+def test_a_caller_pool_that_breaks_reports_its_scenarios_as_died(project):
+    with concurrent.futures.ProcessPoolExecutor(max_workers=1, mp_context=multiprocessing.get_context("spawn")) as pool:
+        results = scenarios.run(project, {"crash": Scenario(arguments={"rate": Crash()})}, procedure="Plan",
+                                arguments=COMMON, outputs="Rate", executor=pool)
+    assert results.status["crash"].error == "WorkerDiedError"
+    assert "the pool broke" in results.status["crash"].message
+
+
+# ---------------------------------------------------------------------------------------------
+# A worker keeps its project open
+
+
+def test_a_worker_opens_the_project_once_and_starts_each_scenario_from_it(project, probe):
+    with concurrent.futures.ThreadPoolExecutor(max_workers=1) as one:
+        try:
+            study = {"labels": {"Label": {("Berlin",): "east"}}, "plain": {},
+                     "more": Scenario(inputs={"Demand": demand(("Paris", 1.0))}, arguments={"rate": 3.0})}
+            results = scenarios.run(project, study, procedure="Plan", arguments=COMMON,
+                                    outputs=["Distance", "Label", "Demand"], executor=one)
+            assert probe.calls("OrmixProjectOpen") == 1
+            for name, spec in study.items():
+                expected = one_by_one(project, spec, COMMON, ["Distance", "Label", "Demand"])
+                for output in ["Distance", "Label", "Demand"]:
+                    assert rows_of(results[output], name) == expected[output].to_pylist(), (name, output)
+        finally:
+            scenarios._drop_session()
+
+
+def test_a_worker_opens_the_project_again_when_needed(tmp_path, probe):
+    """After a failed scenario, for an identifier it has not saved yet, and for a changed file."""
+    path = standin.write_model(tmp_path / "plan.json", model_document())
+    with concurrent.futures.ThreadPoolExecutor(max_workers=1) as one:
+        try:
+            first = scenarios.run(path, {"a": {}, "bad": {"Limit": "x"}, "b": {}}, outputs="Limit", executor=one)
+            assert [s.ok for s in first.status.values()] == [True, False, True]
+            assert probe.calls("OrmixProjectOpen") == 2
+            scenarios.run(path, {"c": {"Hub": "Paris"}}, outputs="Hub", executor=one)
+            assert probe.calls("OrmixProjectOpen") == 3
+            scenarios.run(path, {"d": {"Hub": "Paris"}}, outputs="Hub", executor=one)
+            assert probe.calls("OrmixProjectOpen") == 3
+            standin.write_model(path, model_document(distance_berlin_paris=2000.0))
+            os.utime(path, ns=(1, 1))
+            changed = scenarios.run(path, {"e": {}}, outputs="Distance", executor=one)
+            assert probe.calls("OrmixProjectOpen") == 4
+            assert {"scenario": "e", "i": "Berlin", "j": "Paris", "Distance": 2000.0} in changed["Distance"].to_pylist()
+        finally:
+            scenarios._drop_session()
+
+
+# ---------------------------------------------------------------------------------------------
+# Arguments of run()
+
+
+@pytest.mark.parametrize("call, error, message", [
+    (dict(scenarios=[("a", {})]), TypeError, "scenarios must be a mapping of scenario name to inputs, got list"),
+    (dict(scenarios={"a": [1]}), TypeError, "scenario 'a': expected a dict of inputs or a Scenario, got list"),
+    (dict(scenarios={"": {}}), TypeError, "scenario names must be non-empty texts, got ''"),
+    (dict(scenarios={"a": {"Demand": object()}}), TypeError,
+     "scenario 'a', input 'Demand': cannot assign a object; give a pyarrow table, a pandas DataFrame, an object "
+     "with __arrow_c_stream__, a dict, a list of element names or a single value"),
+    (dict(scenarios={"a": {1: 2.0}}), TypeError, "scenario 'a': input names must be identifier names, got 1"),
+    (dict(arguments={"rate": 1.0}), ValueError, "scenario 'a': arguments given but no procedure to run"),
+    (dict(procedure="Plan", arguments={"rate": lambda: 1}), TypeError,
+     "scenario 'a': the procedure arguments cannot be sent to a worker: "),
+    (dict(outputs=[]), ValueError, "outputs must name at least one identifier to export"),
+    (dict(outputs=["Rate", "Hub", "Rate"]), ValueError, "outputs name 'Rate' more than once"),
+    (dict(outputs=["Rate", 3]), TypeError, "outputs must be identifier names, got 3"),
+    (dict(procedure=""), TypeError, "procedure must be a procedure name, got ''"),
+    (dict(executor="dask"), TypeError,
+     "executor must be None, a concurrent.futures.Executor or a dask.distributed.Client, got str"),
+    (dict(progress="yes"), TypeError, "progress must be True or False, got 'yes'"),
+])
+def test_wrong_arguments_are_refused_before_anything_runs(project, probe, call, error, message):
+    kwargs = dict(scenarios={"a": {}}, outputs=["Rate"], executor=concurrent.futures.ThreadPoolExecutor(1))
+    kwargs.update(call)
+    with pytest.raises(error) as raised:
+        scenarios.run(project, **kwargs)
+    assert str(raised.value).startswith(message)
+    if message.endswith(": "):
+        assert len(str(raised.value)) > len(message)
+    else:
+        assert str(raised.value) == message
+    assert probe.calls("OrmixProjectOpen") == 0
+
+
+def test_no_scenarios_give_empty_results(project):
+    results = scenarios.run(project, {}, outputs=["Rate"])
+    assert results.ok and dict(results.status) == {}
+    assert results["Rate"].column_names == ["scenario"] and results["Rate"].num_rows == 0
+    with pytest.raises(KeyError, match="'Cost' is not an output of this run; outputs: Rate"):
+        results["Cost"]
+
+
+def test_progress_shows_a_bar_of_finished_scenarios(project, in_process, capsys):
+    scenarios.run(project, {"a": {}, "b": {}, "c": {}}, outputs="Rate", executor=in_process, progress=True)
+    err = capsys.readouterr().err
+    assert "scenarios" in err and "3/3" in err
+
+
+def test_progress_without_tqdm_says_what_to_install(project, probe, monkeypatch):
+    monkeypatch.setitem(sys.modules, "tqdm.auto", None)
+    monkeypatch.setitem(sys.modules, "tqdm", None)
+    with pytest.raises(ImportError) as raised:
+        scenarios.run(project, {"a": {}}, outputs="Rate", executor=concurrent.futures.ThreadPoolExecutor(1),
+                      progress=True)
+    assert str(raised.value) == ("progress=True needs the tqdm package, which is not installed: install it "
+                                 "(pip install tqdm, or Debian's python3-tqdm) or run without progress")
+    assert probe.calls("OrmixProjectOpen") == 0
+
+
+def test_importing_the_module_needs_neither_dask_nor_tqdm_nor_pandas():
+    code = ("import sys, ormixpy.scenarios; "
+            "print(sorted(m for m in ('distributed', 'dask', 'tqdm', 'pandas') if m in sys.modules))")
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60, env=os.environ.copy())
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.strip() == "[]"
