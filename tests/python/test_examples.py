@@ -19,7 +19,7 @@ def run_example(script: pathlib.Path) -> str:
 
 def test_every_example_has_an_expectation():
     scripts = sorted(p.name for p in EXAMPLES.glob("*/*.py"))
-    assert scripts == ["demo.py"], "add the new example's expected output to this file"
+    assert scripts == ["demo.py", "study.py"], "add the new example's expected output to this file"
 
 
 def test_transport_demo_imports_prices_exports_and_reports_an_error():
@@ -49,3 +49,14 @@ def test_transport_demo_imports_prices_exports_and_reports_an_error():
         km = float(line.split()[3])
         cost = float(line.split()[5])
         assert cost == pytest.approx(km * 1.25)
+
+
+def test_scenario_study_runs_50_scenarios_locally_and_on_a_local_dask_cluster():
+    out = run_example(EXAMPLES / "scenarios" / "study.py")
+    lines = out.splitlines()
+    assert "50 scenarios, 0 failed; rows: Demand 750, Cost 350, Rate 50" in lines
+    assert "the same tables as on the process pool: yes" in lines
+    top = [line.split() for line in lines if line.startswith("  forecast")]
+    assert len(top) == 3
+    costs = [float(parts[4]) for parts in top]
+    assert costs == sorted(costs, reverse=True)
