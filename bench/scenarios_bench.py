@@ -105,10 +105,11 @@ def main() -> int:
         project = write_model(pathlib.Path(tmp), args.cities, args.products)
         study = demand_scenarios(args.scenarios, args.cities, args.products)
         warm_up = dict(list(study.items())[:4])
-        common = dict(procedure="PlanShipments", outputs=["Cost", "Demand"])
+        common: dict[str, Any] = dict(procedure="PlanShipments", outputs=["Cost", "Demand"])
         print(f"scenario benchmark: {args.scenarios} scenarios of the transport model, {args.cities} cities, "
               f"{args.products} products: Cost {args.cities * (args.cities - 1):,} values, "
-              f"Demand {args.cities * args.products:,} rows per scenario; {os.cpu_count()} cores")
+              f"Demand {args.cities * args.products:,} rows per scenario; {os.cpu_count()} cores, "
+              f"load average {os.getloadavg()[0]:.1f}")
 
         class InProcess(concurrent.futures.Executor):
             """Runs each scenario at once in this process: the worker's code without transport."""
@@ -148,6 +149,7 @@ def main() -> int:
         if dask_seconds:
             print(f"speed-up, Dask LocalCluster, 2 workers against 1: {dask_seconds[1] / dask_seconds[2]:5.2f} x")
         print(f"process pool, 1 worker, against in-process floor: {pool_seconds[1] / floor:5.2f} x")
+        print(f"load average at the end: {os.getloadavg()[0]:.1f} (other work on the machine lowers the speed-ups)")
     return 0
 
 

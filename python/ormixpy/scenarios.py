@@ -488,13 +488,15 @@ def _run_dask(tasks: list[_Task], client: Any, done: _Done) -> None:
     """Submits one task per scenario with ``client.submit``. A worker that dies is restarted by
     its nanny and the scheduler tries the task again up to its ``allowed-failures``; a scenario
     that keeps killing workers ends as died."""
-    from distributed import as_completed
+    import importlib
 
+    # Imported here, and untyped: Dask is optional.
+    distributed: Any = importlib.import_module("distributed")
     token = os.urandom(6).hex()
     futures = {client.submit(_run_task, task, key=f"ormixpy-scenario-{token}-{task.index}", pure=False): task
                for task in tasks}
     try:
-        for future in as_completed(list(futures)):
+        for future in distributed.as_completed(list(futures)):
             task = futures[future]
             try:
                 outcome = future.result()
@@ -644,12 +646,12 @@ def run(
         touched[output] = None
 
     tasks = []
-    for index, (name, encoded, merged) in enumerate(prepared):
+    for index, (name, inputs_of, merged) in enumerate(prepared):
         try:
             pickled = pickle.dumps(merged)
         except Exception as error:
             raise TypeError(f"scenario {name!r}: the procedure arguments cannot be sent to a worker: {error}") from error
-        tasks.append(_Task(index, name, project_text, runtime_dir, procedure, pickled, encoded, output_names,
+        tasks.append(_Task(index, name, project_text, runtime_dir, procedure, pickled, inputs_of, output_names,
                            tuple(touched)))
 
     bar = _progress_bar(len(tasks)) if progress else None
