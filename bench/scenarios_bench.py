@@ -1,6 +1,6 @@
 """Benchmark of ormixpy.scenarios on the stand-in runtime. Prints figures; asserts nothing.
 
-    python3 bench/scenarios_bench.py [--build DIR] [--scenarios S] [--cities N] [--products P]
+    python3 bench/scenarios_bench.py [--build DIR] [--scenarios S] [--cities N] [--products P] [--repetitions K]
 
 The transport model with N cities and P products (defaults 300 and 20): a route cost Cost(i, j)
 of N * N values loaded with the model, and per scenario a demand table Demand(j, p) of N * P rows.
@@ -13,6 +13,8 @@ and Demand back as they were after opening. One run prints, for S scenarios (def
   the executors are started and warmed up (each worker has opened the project) before the clock
   starts, so the figures are the steady state of a study, not the start-up;
 - the speed-up of 2 workers against 1, measured in the same run.
+
+Each figure is the fastest of K runs (``--repetitions``, default 3).
 """
 
 from __future__ import annotations
@@ -80,14 +82,17 @@ def demand_scenarios(count: int, cities: int, products: int) -> dict[str, Any]:
     return result
 
 
-def timed(label: str, run: Any) -> float:
-    started = time.perf_counter()
-    results = run()
-    seconds = time.perf_counter() - started
-    assert results.ok, results.failed
+def timed(label: str, run: Any, repetitions: int) -> float:
+    """The fastest of ``repetitions`` runs: other work on the machine only ever slows a run down."""
+    best = float("inf")
+    for _ in range(repetitions):
+        started = time.perf_counter()
+        results = run()
+        best = min(best, time.perf_counter() - started)
+        assert results.ok, results.failed
     n = len(results.status)
-    print(f"{label:<34} {seconds:7.2f} s   {n / seconds:6.2f} scenarios/s", flush=True)
-    return seconds
+    print(f"{label:<34} {best:7.2f} s   {n / best:6.2f} scenarios/s", flush=True)
+    return best
 
 
 def main() -> int:
@@ -96,6 +101,7 @@ def main() -> int:
     parser.add_argument("--scenarios", default=40, type=int)
     parser.add_argument("--cities", default=300, type=int)
     parser.add_argument("--products", default=20, type=int)
+    parser.add_argument("--repetitions", default=3, type=int, help="each figure is the fastest of this many runs")
     args = parser.parse_args()
     setup_paths(args.build.resolve())
 
@@ -121,7 +127,8 @@ def main() -> int:
 
         inline = InProcess()
         scenarios.run(project, warm_up, executor=inline, **common)
-        floor = timed("in this process, one by one", lambda: scenarios.run(project, study, executor=inline, **common))
+        floor = timed("in this process, one by one", lambda: scenarios.run(project, study, executor=inline, **common),
+                      args.repetitions)
         scenarios._drop_session()
 
         pool_seconds = {}
@@ -130,7 +137,8 @@ def main() -> int:
             with concurrent.futures.ProcessPoolExecutor(max_workers=workers, mp_context=spawn) as pool:
                 scenarios.run(project, warm_up, executor=pool, **common)
                 pool_seconds[workers] = timed(f"process pool, {workers} worker{'s' * (workers > 1)}",
-                                              lambda: scenarios.run(project, study, executor=pool, **common))
+                                              lambda: scenarios.run(project, study, executor=pool, **common),
+                                              args.repetitions)
 
         dask_seconds = {}
         try:
@@ -143,7 +151,8 @@ def main() -> int:
                                   dashboard_address=None) as cluster, Client(cluster) as client:
                     scenarios.run(project, warm_up, executor=client, **common)
                     dask_seconds[workers] = timed(f"Dask LocalCluster, {workers} worker{'s' * (workers > 1)}",
-                                                  lambda: scenarios.run(project, study, executor=client, **common))
+                                                  lambda: scenarios.run(project, study, executor=client, **common),
+                                                  args.repetitions)
 
         print(f"speed-up, process pool, 2 workers against 1:   {pool_seconds[1] / pool_seconds[2]:5.2f} x")
         if dask_seconds:
