@@ -103,12 +103,11 @@ void ColumnMapping::throwMissing(const char* what, std::string_view text, const 
 }
 
 std::int32_t ColumnMapping::resolveElementText(std::string_view text) {
-  const std::string key(text);
-  std::int32_t element = elementHandler->utf8ElementCache(key);
+  // The cache's entries keep their place while it grows, so the slot can be filled after the lookup.
+  std::int32_t& element = elementHandler->utf8ElementCache(text);
   if (element == 0) {
     std::wstring wide = utf8_to_wide(text);
     element = elementHandler->elementForName(wide, noAdd);
-    elementHandler->utf8ElementCache(key) = element;
   }
   return element;
 }

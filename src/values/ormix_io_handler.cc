@@ -371,7 +371,9 @@ void OrmixIOHandler<B, S>::recordHostError() {
 template <int B, int S>
 std::int32_t OrmixIOHandler<B, S>::elementForName(std::wstring& name, bool lookupOnly) {
   if (!isSetLikeType(type_) || name.empty()) return 0;
-  std::int32_t& slot = wideNameCache_[name];
+  auto entry = wideNameCache_.find(std::wstring_view(name));
+  if (entry == wideNameCache_.end()) entry = wideNameCache_.try_emplace(name, 0).first;
+  std::int32_t& slot = entry->second;
   if (slot != 0) return slot;
   cleanElementName(name);
   Host* h = host();
@@ -430,8 +432,9 @@ std::wstring OrmixIOHandler<B, S>::domainElementName(const OrmixDomain& domain, 
 }
 
 template <int B, int S>
-std::int32_t& OrmixIOHandler<B, S>::utf8ElementCache(const std::string& name) {
-  return utf8NameCache_[name];
+std::int32_t& OrmixIOHandler<B, S>::utf8ElementCache(std::string_view name) {
+  if (const auto hit = utf8NameCache_.find(name); hit != utf8NameCache_.end()) return hit->second;
+  return utf8NameCache_.try_emplace(std::string(name), 0).first->second;
 }
 
 template <int B, int S>

@@ -15,14 +15,14 @@
 // deletes every handle the handler made (its own, the element range's and its domains').
 #pragma once
 
-#include <boost/container/flat_map.hpp>
-#include <boost/container/stable_vector.hpp>
+#include <boost/unordered/unordered_node_map.hpp>
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "host/capi/ormix_capi.h"
@@ -30,12 +30,23 @@
 #include "values/transfer_buffer.h"
 #include "values/tuple_value.h"
 
-// Element caches: flat maps searched by bisection. Their entries live in a stable_vector, so a
-// reference handed out by nameForElement or utf8ElementCache stays valid while the handler lives,
-// however many entries are inserted after it.
+// Element caches: hash maps whose entries are nodes of their own, so that an insert costs the same
+// however many names are cached, and a reference handed out by nameForElement or utf8ElementCache
+// stays valid while the handler lives, however many entries are inserted after it. Text keys are
+// looked up by view (no string is made for a lookup that hits).
+struct ElementTextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+  std::size_t operator()(std::wstring_view text) const noexcept { return std::hash<std::wstring_view>{}(text); }
+};
+struct ElementTextEqual {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
+  bool operator()(std::wstring_view a, std::wstring_view b) const noexcept { return a == b; }
+};
 template <class Key, class Value>
-using ElementCacheMap =
-    boost::container::flat_map<Key, Value, std::less<>, boost::container::stable_vector<std::pair<Key, Value>>>;
+using ElementCacheMap = boost::unordered_node_map<Key, Value, ElementTextHash, ElementTextEqual>;
+using ElementNameCacheMap = boost::unordered_node_map<std::int32_t, std::string>;
 
 // Identifier types (OrmixAttributeType) the handler tells apart.
 using ormix_capi::kTypeElementParameter;
@@ -116,7 +127,7 @@ class OrmixIOHandler {
   std::wstring domainElementName(const OrmixDomain& domain, std::int64_t freeIndex, std::int32_t element);
   // The cached element number for a UTF-8 name, inserting 0 for a new name; the caller stores what
   // it resolved. The reference stays valid while the handler lives.
-  std::int32_t& utf8ElementCache(const std::string& name);
+  std::int32_t& utf8ElementCache(std::string_view name);
   // The name of `element` in an element parameter's range set (its range domain, loaded once);
   // empty for other identifiers.
   std::wstring rangeElementName(std::int32_t element);
@@ -204,7 +215,7 @@ class OrmixIOHandler {
   TupleValue current_;
   ElementCacheMap<std::wstring, std::int32_t> wideNameCache_;
   ElementCacheMap<std::string, std::int32_t> utf8NameCache_;
-  ElementCacheMap<std::int32_t, std::string> elementNameCache_;
+  ElementNameCacheMap elementNameCache_;
   HostValue defaultValue_{};
   bool defaultFetched_ = false;
 };

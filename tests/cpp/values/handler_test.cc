@@ -461,6 +461,30 @@ TEST_F(HandlerTest, CachedReferencesStayValidAsTheCachesGrow) {
   EXPECT_EQ(big->utf8ElementCache("e2"), 0);
 }
 
+TEST_F(HandlerTest, EveryNameAndElementOfALargeSetIsAskedOnce) {
+  auto big = handler(L"Big");
+  // Names and elements in an order unlike the set's, so that every insert lands among earlier ones.
+  std::vector<int> order;
+  for (int e = 1; e <= kBigSetSize; ++e) order.push_back((e * 7919) % kBigSetSize + 1);
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const int e : order) {
+      const std::string text = "e" + std::to_string(e);
+      std::wstring wide(text.begin(), text.end());
+      ASSERT_EQ(big->elementForName(wide, true), e);
+      ASSERT_EQ(big->nameForElement(e), text);
+      std::int32_t& slot = big->utf8ElementCache(text);
+      ASSERT_EQ(slot, pass == 0 ? 0 : e);
+      slot = e;
+    }
+    // The second pass is answered from the caches alone.
+    EXPECT_EQ(probe().calls("OrmixSetNameToElement"), kBigSetSize);
+    EXPECT_EQ(probe().calls("OrmixSetElementToName"), kBigSetSize);
+  }
+  // A name looked up by its bytes is the same entry as the one made from a string.
+  const char bytes[] = "e17 and more";
+  EXPECT_EQ(big->utf8ElementCache(std::string_view(bytes, 3)), 17);
+}
+
 // ---- Calendars ----
 
 TEST_F(HandlerTest, IsCalendarIsAskedOncePerHandler) {
