@@ -83,7 +83,11 @@ OrmixIOHandler<B, S>::OrmixIOHandler(const std::wstring& name, std::int32_t stri
     current_.init(kKindText, stringCapacity_);
   }
   if (freeDimension_ > TupleValue::kMaxTuple) failWith(L"more than 32 indices cannot be transferred");
-  if (useTransferBuffer_) buffer_ = TransferBufferPool::acquire();
+  if (useTransferBuffer_) {
+    layout_ = transfer_buffer::layoutFor(
+        static_cast<std::size_t>(std::clamp<std::int64_t>(freeDimension_, 0, TupleValue::kMaxTuple)));
+    buffer_ = TransferBufferPool::acquire(layout_.bytes);
+  }
   current_.setKind(storage_);
   if (freeDimension_ != 0) {
     if (Host* h = host()) h->OrmixValueResetHandle(handle_);
@@ -100,6 +104,8 @@ OrmixIOHandler<B, S>::~OrmixIOHandler() {
       TransferBufferPool::release(buffer_);
       buffer_ = nullptr;
     }
+    TransferBufferPool::release(reinterpret_cast<std::byte*>(strings_));
+    strings_ = nullptr;
     wideNameCache_.clear();
     utf8NameCache_.clear();
     elementNameCache_.clear();
@@ -187,26 +193,51 @@ bool OrmixIOHandler<B, S>::failWith(const std::wstring& message) {
 
 template <int B, int S>
 std::int32_t* OrmixIOHandler<B, S>::elementArea() const {
-  return reinterpret_cast<std::int32_t*>(buffer_ + transfer_buffer::kElementOffset);
+  return reinterpret_cast<std::int32_t*>(buffer_);
 }
 
 template <int B, int S>
 std::int32_t* OrmixIOHandler<B, S>::tupleArea() const {
-  return reinterpret_cast<std::int32_t*>(buffer_ + transfer_buffer::kTupleOffset);
+  return reinterpret_cast<std::int32_t*>(buffer_ + layout_.tupleOffset);
 }
 
 template <int B, int S>
 typename OrmixIOHandler<B, S>::HostValue* OrmixIOHandler<B, S>::valueArea() const {
-  return reinterpret_cast<HostValue*>(buffer_ + transfer_buffer::kValueOffset);
+  return reinterpret_cast<HostValue*>(buffer_ + layout_.valueOffset);
 }
 
 template <int B, int S>
 wchar_t* OrmixIOHandler<B, S>::stringSlot(std::size_t i) const {
-  return reinterpret_cast<wchar_t*>(buffer_ + transfer_buffer::kStringOffset) + i * static_cast<std::size_t>(stringCapacity_);
+  return strings_ + i * static_cast<std::size_t>(stringCapacity_);
+}
+
+template <int B, int S>
+void OrmixIOHandler<B, S>::reserveStringSlots(std::int32_t slots) {
+  if (slots <= stringSlots_) return;
+  const auto capacity = static_cast<std::size_t>(stringCapacity_);
+  std::byte* fresh = TransferBufferPool::acquire(static_cast<std::size_t>(slots) * capacity * sizeof(wchar_t));
+  auto* target = reinterpret_cast<wchar_t*>(fresh);
+  if (strings_ != nullptr) {
+    // Records of the batch in hand (read or pending) point into the old storage: move both.
+    const std::size_t used = static_cast<std::size_t>(stringSlots_) * capacity;
+    std::copy(strings_, strings_ + used, target);
+    HostValue* values = valueArea();
+    const std::int32_t live = std::max(std::max(readCount_, 0), valueCount_);
+    const auto begin = reinterpret_cast<std::uintptr_t>(strings_);
+    const auto end = reinterpret_cast<std::uintptr_t>(strings_ + used);
+    for (std::int32_t i = 0; i < live && i < stringSlots_; ++i) {
+      const auto at = reinterpret_cast<std::uintptr_t>(values[i].data);
+      if (at >= begin && at < end) values[i].data = target + (values[i].data - strings_);
+    }
+    TransferBufferPool::release(reinterpret_cast<std::byte*>(strings_));
+  }
+  strings_ = target;
+  stringSlots_ = static_cast<std::int32_t>(TransferBufferPool::sizeOf(fresh) / (capacity * sizeof(wchar_t)));
 }
 
 template <int B, int S>
 void OrmixIOHandler<B, S>::prepareReadRecords(std::int32_t count) {
+  if (isString_) reserveStringSlots(count);
   HostValue* values = valueArea();
   for (std::int32_t i = 0; i < count; ++i) {
     values[i] = HostValue{};
@@ -307,6 +338,7 @@ bool OrmixIOHandler<B, S>::assignValue(const std::int32_t* tuple, const HostValu
     std::copy(tuple, tuple + dim, tupleArea() + slot * dim);
     HostValue& record = valueArea()[slot];
     if (isString_) {
+      reserveStringSlots(writeCapacity_);
       wchar_t* target = stringSlot(slot);
       copyText(target, stringCapacity_, value.data, value.text.length);
       record = HostValue{};
@@ -428,6 +460,14 @@ std::wstring OrmixIOHandler<B, S>::domainElementName(const OrmixDomain& domain, 
   wchar_t buffer[kElementNameCapacity] = {};
   HostString record{kElementNameCapacity, 0, buffer};
   if (h->OrmixSetElementToName(domain.handleAt(freeIndex), element, &record) != 1) return {};
+  // The host reports the full length (plus one) of a name that did not fit: ask again for all of it,
+  // so that an export never writes a cut name that is no member of the set.
+  if (record.length > kElementNameCapacity) {
+    std::wstring whole(static_cast<std::size_t>(record.length), L'\0');
+    HostString again{record.length, 0, whole.data()};
+    if (h->OrmixSetElementToName(domain.handleAt(freeIndex), element, &again) != 1) return {};
+    return recordText(whole.data(), record.length - 1);
+  }
   return recordText(buffer, kElementNameCapacity - 1);
 }
 

@@ -64,6 +64,7 @@ class OrmixIOHandler {
 
   static_assert(BatchSize == static_cast<int>(transfer_buffer::kSlots));
   static_assert(static_cast<std::size_t>(BatchSize) * StringSize == transfer_buffer::kStringCharacters);
+  static_assert(TupleValue::kMaxTuple == static_cast<int>(transfer_buffer::kMaxTupleLength));
 
   // Makes a handle for `name` with `handleFlags` and reads its attributes. A handle that cannot be
   // made leaves the handler unbound (handle() == 0) without an error: nothing is read or written
@@ -118,11 +119,11 @@ class OrmixIOHandler {
   // of this set (queued like assignValue with autoFlush). Results are cached by the name as passed;
   // a cached 0 is asked again.
   std::int32_t elementForName(std::wstring& name, bool lookupOnly);
-  // The UTF-8 name of `element` (at most 255 characters), cached; empty for 0, for identifiers
+  // The UTF-8 name of `element` (whole, however long), cached; empty for 0, for identifiers
   // that are not set-like and for elements the host does not name. The reference stays valid while
   // the handler lives.
   const std::string& nameForElement(std::int32_t element);
-  // The wide name (at most 255 characters) of `element` in the set of free index `freeIndex` of
+  // The wide name (whole) of `element` in the set of free index `freeIndex` of
   // `domain`; empty when the index is outside the domain or the host names no such element.
   std::wstring domainElementName(const OrmixDomain& domain, std::int64_t freeIndex, std::int32_t element);
   // The cached element number for a UTF-8 name, inserting 0 for a new name; the caller stores what
@@ -182,6 +183,9 @@ class OrmixIOHandler {
   std::int32_t* tupleArea() const;
   HostValue* valueArea() const;
   wchar_t* stringSlot(std::size_t i) const;
+  // Makes the string storage hold at least `slots` slots of the string capacity, keeping what the
+  // records of the current batch point to.
+  void reserveStringSlots(std::int32_t slots);
   void prepareReadRecords(std::int32_t count);
 
   std::int32_t handle_ = 0;
@@ -202,7 +206,10 @@ class OrmixIOHandler {
   std::int32_t readBatchLimit_ = BatchSize;
   std::int32_t readBatchSize_ = BatchSize;
   std::int32_t writeCapacity_ = BatchSize;
-  std::byte* buffer_ = nullptr;
+  std::byte* buffer_ = nullptr;             // elements, tuples and value records
+  transfer_buffer::Layout layout_;          // where they lie in buffer_
+  wchar_t* strings_ = nullptr;              // string storage of a text identifier, made on first use
+  std::int32_t stringSlots_ = 0;            // slots of the string capacity that strings_ holds
   std::int32_t readCount_ = 0;
   std::int32_t readIndex_ = 0;
   std::int32_t elementCount_ = 0;

@@ -444,8 +444,10 @@ TEST_F(HandlerTest, NameForElementIsCachedAndCut) {
   EXPECT_EQ(cities->nameForElement(2), "Berlin");
   EXPECT_EQ(probe().calls("OrmixSetElementToName"), 1);
   EXPECT_EQ(cities->nameForElement(99), "");
+  // A name longer than the first buffer is asked again and read whole.
   auto longNames = handler(L"Long");
-  EXPECT_EQ(longNames->nameForElement(2), std::string(255, 'b'));
+  EXPECT_EQ(longNames->nameForElement(1), std::string(255, 'a'));
+  EXPECT_EQ(longNames->nameForElement(2), std::string(300, 'b'));
 }
 
 TEST_F(HandlerTest, CachedReferencesStayValidAsTheCachesGrow) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -125,32 +128,64 @@ TEST(TupleValueCopy, ACopyOwnsItsText) {
   EXPECT_NE(c.value.data, a.value.data);
 }
 
-TEST(TransferBufferPool, ReturnedBuffersAreReusedMostRecentFirst) {
-  std::byte* first = TransferBufferPool::acquire();
-  std::byte* second = TransferBufferPool::acquire();
+TEST(TransferBufferPool, ReturnedBuffersAreReusedMostRecentFirstWithinTheirSizeClass) {
+  TransferBufferPool::trim();
+  std::byte* first = TransferBufferPool::acquire(24576);
+  std::byte* second = TransferBufferPool::acquire(30000);
+  std::byte* large = TransferBufferPool::acquire(transfer_buffer::kLargestBytes);
   ASSERT_NE(first, second);
-  const std::size_t waiting = TransferBufferPool::freeCount();
+  EXPECT_GE(TransferBufferPool::sizeOf(first), 24576u);
+  EXPECT_EQ(TransferBufferPool::sizeOf(first), TransferBufferPool::sizeOf(second));
+  EXPECT_EQ(TransferBufferPool::sizeOf(large), transfer_buffer::kLargestBytes);
+  // Every byte of a buffer can be written, the large (mapped) one too.
+  std::fill(first, first + TransferBufferPool::sizeOf(first), std::byte{1});
+  std::fill(large, large + TransferBufferPool::sizeOf(large), std::byte{2});
   TransferBufferPool::release(first);
+  TransferBufferPool::release(large);
   TransferBufferPool::release(second);
-  EXPECT_EQ(TransferBufferPool::freeCount(), waiting + 2);
-  EXPECT_EQ(TransferBufferPool::acquire(), second);
-  EXPECT_EQ(TransferBufferPool::acquire(), first);
-  TransferBufferPool::release(first);
-  TransferBufferPool::release(second);
+  EXPECT_EQ(TransferBufferPool::freeCount(), 3u);
+  EXPECT_EQ(TransferBufferPool::freeBytes(), 2 * TransferBufferPool::sizeOf(first) + transfer_buffer::kLargestBytes);
+  EXPECT_EQ(TransferBufferPool::acquire(20000), second);
+  EXPECT_EQ(TransferBufferPool::acquire(20000), first);
+  EXPECT_EQ(TransferBufferPool::acquire(transfer_buffer::kLargestBytes - 5), large);
+  EXPECT_EQ(TransferBufferPool::freeCount(), 0u);
+  for (std::byte* b : {first, second, large}) TransferBufferPool::release(b);
+  TransferBufferPool::trim();
+  EXPECT_EQ(TransferBufferPool::freeBytes(), 0u);
 }
 
-TEST(TransferBufferPool, NewBuffersAreZeroFilled) {
-  std::byte* buffer = TransferBufferPool::acquire();
-  // Only a buffer that was never used is guaranteed zero; take fresh ones until one comes new.
-  std::vector<std::byte*> taken{buffer};
-  while (TransferBufferPool::freeCount() != 0) taken.push_back(TransferBufferPool::acquire());
-  std::byte* fresh = TransferBufferPool::acquire();
-  bool zero = true;
-  for (std::size_t i = 0; i < transfer_buffer::kBytes; i += 4093) zero = zero && fresh[i] == std::byte{0};
-  EXPECT_TRUE(zero);
-  EXPECT_EQ(fresh[transfer_buffer::kBytes - 1], std::byte{0});
-  TransferBufferPool::release(fresh);
+TEST(TransferBufferPool, KeepsAtMostItsCapacityAndFreesTheRest) {
+  TransferBufferPool::trim();
+  const std::size_t old = TransferBufferPool::setCapacity(3 * transfer_buffer::kLargestBytes);
+  std::vector<std::byte*> taken;
+  for (int i = 0; i < 10; ++i) taken.push_back(TransferBufferPool::acquire(transfer_buffer::kLargestBytes));
   for (std::byte* b : taken) TransferBufferPool::release(b);
+  EXPECT_EQ(TransferBufferPool::freeCount(), 3u);
+  EXPECT_EQ(TransferBufferPool::freeBytes(), 3 * transfer_buffer::kLargestBytes);
+  // Lowering the capacity frees what no longer fits.
+  TransferBufferPool::setCapacity(transfer_buffer::kLargestBytes);
+  EXPECT_EQ(TransferBufferPool::freeCount(), 1u);
+  TransferBufferPool::setCapacity(old);
+  TransferBufferPool::trim();
+}
+
+TEST(TransferBufferPool, ThreadsShareThePoolSafely) {
+  TransferBufferPool::trim();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 2000; ++i) {
+        const std::size_t bytes = 4096u << ((i + t) % 6);
+        std::byte* b = TransferBufferPool::acquire(bytes);
+        b[0] = b[bytes - 1] = std::byte(t);
+        if (b[0] != std::byte(t)) std::abort();
+        TransferBufferPool::release(b);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_LE(TransferBufferPool::freeBytes(), TransferBufferPool::kDefaultCapacity);
+  TransferBufferPool::trim();
 }
 
 }  // namespace
