@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <ctime>
+#include <functional>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -165,67 +169,124 @@ py::object copyDictToDataFrame(OrmixAPI& api, const std::wstring& name, const py
   return tableToPython(dictToArrowTable(api, name, data, options));
 }
 
-py::dict copyDataFrametoDict(OrmixAPI& api, const std::wstring& /*name*/, const std::shared_ptr<arrow::Table>& arrowTable,
-                             const py::dict& options) {
-  auto table = arrow4cxx::makeArrowTable();
-  table->setTable(arrowTable);
-  table->setSchema(arrowTable->schema());
-  std::vector<std::wstring> names;
-  for (const auto& info : table->getColumnInfos()) names.push_back(utf8_to_wide(info.name));
+namespace {
 
-  const std::vector<ColumnOptions> records = readColumnOptions(api, names, readMapping(options), options);
+// One Python object per element of one column's set, made when the element first occurs and reused
+// for every later row: the element's name as a str, or its date for a calendar.
+class ElementObjects {
+ public:
+  // `names` gives an element's UTF-8 name; `dates` (may be null) the handler whose calendar turns
+  // elements into dates.
+  ElementObjects(std::function<std::string(std::int32_t)> names, IOHandler* dates)
+      : names_(std::move(names)), dates_(dates) {}
+
+  py::handle get(std::int32_t element) {
+    py::object* slot = nullptr;
+    if (element >= 0 && element < kDenseLimit) {
+      const auto e = static_cast<std::size_t>(element);
+      if (e >= dense_.size()) dense_.resize(std::max(e + 1, dense_.size() * 2));
+      slot = &dense_[e];
+    } else {
+      slot = &sparse_[element];
+    }
+    if (!*slot) {
+      if (dates_ != nullptr) *slot = dateOrNull(*dates_, element);
+      if (!*slot) *slot = py::str(names_(element));
+    }
+    return *slot;
+  }
+
+ private:
+  static constexpr std::int32_t kDenseLimit = 1 << 24;
+  std::function<std::string(std::int32_t)> names_;
+  IOHandler* dates_;
+  std::vector<py::object> dense_;
+  std::unordered_map<std::int32_t, py::object> sparse_;
+};
+
+// A str of a wide text without a UTF-8 round trip (wide characters are UTF-32 code points).
+py::str wideStr(std::wstring_view text) {
+  static_assert(sizeof(wchar_t) == 4);
+  PyObject* s = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, text.data(), static_cast<Py_ssize_t>(text.size()));
+  if (s == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(s);
+}
+
+}  // namespace
+
+py::dict identifierToDict(OrmixAPI& api, const std::wstring& name) {
+  const std::vector<std::wstring> names = dictionaryColumns(api, name);
+  const std::vector<ColumnOptions> records = readColumnOptions(api, names, py::dict(), py::dict());
   MappingResult m = createColumnMapping(api, records);
   std::vector<ColumnMapping>& bindings = m.bindings;
-  const bool validate = records.empty() || records.front().validationType != ValidationType::Skip;
-
-  for (std::size_t i = 0; i < bindings.size(); ++i) {
-    bindings[i].readableColumn = table->getReadableColumn(static_cast<std::int32_t>(i));
-    if (!bindings[i].readableColumn) bindings[i].transferType = TransferType::None;
-  }
-  const std::int64_t rows = table->numRows();
 
   py::dict result;
+  if (m.valueColumns.empty()) return result;
   datetimeClass();
-  for (std::int64_t r = 0; r < rows; ++r) {
-    py::tuple key(m.indexColumns.size());
-    for (std::size_t u = 0; u < m.indexColumns.size(); ++u) {
-      ColumnMapping& b = bindings[m.indexColumns[u]];
-      const std::int32_t element = b.getElementFromRow(r);
-      py::object item;
-      if (b.handler->isCalendar()) item = dateOrNull(*b.handler, element);
-      if (!item) item = py::str(b.handler->nameForElement(element));
-      key[u] = item;
-    }
-    py::object dictKey = key;
-    if (m.indexColumns.size() == 1) {
-      dictKey = key[0];
-      if (!bindings[m.indexColumns[0]].calendar) dictKey = py::str(py::cast<std::string>(dictKey));
+
+  // Keys: one object per element and index position, reused for every row.
+  std::vector<ElementObjects> keyItems;
+  keyItems.reserve(m.indexColumns.size());
+  for (const std::size_t u : m.indexColumns) {
+    IOHandler& h = *bindings[u].handler;
+    keyItems.emplace_back([&h](std::int32_t e) { return h.nameForElement(e); }, h.isCalendar() ? &h : nullptr);
+  }
+
+  ColumnMapping& b = bindings[m.valueColumns.front()];
+  IOHandler& handler = *b.handler;
+  const std::int32_t type = b.identifierType;
+  if (!isNumeric(type) && type != ormix_capi::kTypeElementParameter && type != ormix_capi::kTypeStringParameter) {
+    throw OrmixPyException("[get_values] Invalid identifier type " + std::to_string(type) + " for identifier '" +
+                           wide_to_utf8(b.identifierName) + "'");
+  }
+  // Element parameters: one object per element of the range set.
+  IOHandler* rangeDates = nullptr;
+  if (type == ormix_capi::kTypeElementParameter && handler.rangeIsCalendar() && b.rangeHandler &&
+      b.rangeHandler->isCalendar()) {
+    rangeDates = b.rangeHandler.get();
+  }
+  ElementObjects rangeItems([&handler](std::int32_t e) { return wide_to_utf8(handler.rangeElementName(e)); },
+                            rangeDates);
+  const bool integers = handler.storageKind() == kKindInteger;
+
+  const std::size_t d = m.indexColumns.size();
+  const std::int64_t tupleLength = std::min<std::int64_t>(handler.freeDimension(), TupleValue::kMaxTuple);
+  TupleValue& current = handler.currentValue();
+  current.prepareRead();
+  while (handler.nextValue(current)) {
+    py::object key;
+    if (d == 1) {
+      key = py::reinterpret_borrow<py::object>(keyItems[0].get(tupleLength > 0 ? current.tuple[0] : 0));
+    } else {
+      py::tuple items(d);
+      for (std::size_t u = 0; u < d; ++u) {
+        const std::int32_t e = static_cast<std::int64_t>(u) < tupleLength ? current.tuple[u] : 0;
+        items[u] = keyItems[u].get(e);
+      }
+      key = std::move(items);
     }
 
-    for (const std::size_t v : m.valueColumns) {
-      ColumnMapping& b = bindings[v];
-      TupleValue& current = b.handler->currentValue();
-      if (b.getValueFromRow(r, current, validate) == 0) {
-        result[dictKey] = py::none();
-        continue;
-      }
-      py::object value;
-      if (isNumeric(b.identifierType)) {
-        value = py::float_(current.kind == kKindDouble ? current.number() : static_cast<double>(current.integer()));
-      } else if (b.identifierType == ormix_capi::kTypeElementParameter) {
-        const std::int32_t element = b.getElementFromRow(r);
-        if (b.handler->rangeIsCalendar() && b.rangeHandler && b.rangeHandler->isCalendar()) {
-          value = dateOrNull(*b.rangeHandler, element);
-        }
-        if (!value) value = py::str(wide_to_utf8(b.handler->rangeElementName(element)));
-      } else if (b.identifierType == ormix_capi::kTypeStringParameter) {
-        value = py::str(current.kind == kKindText ? wide_to_utf8(current.textView()) : std::string());
+    py::object value;
+    if (isNumeric(type)) {
+      if (current.kind == kKindDouble) {
+        value = py::float_(current.number());
+      } else if (integers) {
+        value = py::int_(current.integer());
       } else {
-        throw OrmixPyException("[copyDataFrametoDict] Invalid identifier type " + std::to_string(b.identifierType) +
-                               " for identifier '" + wide_to_utf8(b.identifierName) + "'");
+        value = py::float_(static_cast<double>(current.integer()));
       }
-      result[dictKey] = value;
+    } else if (type == ormix_capi::kTypeElementParameter) {
+      const std::int32_t element = current.kind == kKindInteger ? static_cast<std::int32_t>(current.integer())
+                                                                : current.convertTo(kKindInteger).i;
+      // An element parameter without an element holds no value.
+      value = element == 0 ? py::none() : py::reinterpret_borrow<py::object>(rangeItems.get(element));
+    } else {
+      const std::wstring_view text = current.kind == kKindText ? current.textView() : std::wstring_view();
+      // The empty text is a string parameter's "no value".
+      value = text.empty() ? py::object(py::none()) : py::object(wideStr(text));
     }
+    if (PyDict_SetItem(result.ptr(), key.ptr(), value.ptr()) != 0) throw py::error_already_set();
+    current.prepareRead();
   }
   return result;
 }
@@ -237,10 +298,7 @@ py::dict copyDataFrametoDict(OrmixAPI& api, const std::wstring& /*name*/, const 
 
 py::dict OrmixAPI::get_values(const std::wstring& name) {
   ensure_current("get_values");
-  py::list names;
-  names.append(py::str(wide_to_utf8(name)));
-  const auto table = ormix_tables::exportArrowTable(*this, names, py::dict());
-  return ormix_tables::copyDataFrametoDict(*this, name, table, py::dict());
+  return ormix_tables::identifierToDict(*this, name);
 }
 
 void OrmixAPI::add_values(const std::wstring& name, const py::dict& values, const py::dict& options) {

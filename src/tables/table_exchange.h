@@ -35,8 +35,10 @@ py::object copyDictToDataFrame(OrmixAPI& api, const std::wstring& name, const py
 std::shared_ptr<arrow::Table> dictToArrowTable(OrmixAPI& api, const std::wstring& name, const py::dict& data,
                                                const py::dict& options);
 
-// The dictionary form of a table's data; the table's columns decide what is read.
-py::dict copyDataFrametoDict(OrmixAPI& api, const std::wstring& name, const std::shared_ptr<arrow::Table>& table,
-                             const py::dict& options);
+// The dictionary form of identifier `name`'s data, read straight from its handler: keys are element
+// names (dates for calendars), one Python object per element; values are float, int (integer
+// parameters), str or datetime (element parameters), str (string parameters). Reads names only:
+// it never creates an element.
+py::dict identifierToDict(OrmixAPI& api, const std::wstring& name);
 
 }  // namespace ormix_tables

@@ -6,6 +6,7 @@ import re
 import pytest
 
 import ormixpy
+from ormixpy import standin
 
 from table_models import exchange_model, value_at
 
@@ -19,7 +20,7 @@ class TestForms:
         ("s", {(): 3.5}, None),
         ("p", {"Amsterdam": 1.5, "Berlin": 2.0}, None),
         ("d", {("Amsterdam", "Berlin"): 1.0, ("Paris", "Amsterdam"): -2.0}, None),
-        ("cnt", {"Paris": 3, "Berlin": -4}, {"Berlin": -4.0, "Paris": 3.0}),
+        ("cnt", {"Paris": 3, "Berlin": -4}, {"Berlin": -4, "Paris": 3}),
         ("lbl", {"Berlin": "text", "Paris": "ünïcødé"}, None),
         ("hub", {"Berlin": "Paris"}, None),
         ("s_hub", {(): "Amsterdam"}, None),
@@ -29,7 +30,10 @@ class TestForms:
     def test_dictionary_round_trip(self, open_api, name, written, read):
         api = open_api(exchange_model())
         api.add_values(name, written, {})
-        assert api.get_values(name) == (written if read is None else read)
+        got = api.get_values(name)
+        expected = written if read is None else read
+        assert got == expected
+        assert [type(v) for v in got.values()] == [type(v) for v in expected.values()]
 
     def test_an_element_parameter_over_a_calendar_reads_as_dates(self, open_api):
         api = open_api(exchange_model(data={"day": {"Amsterdam": "2024-01-07"}}))
@@ -51,10 +55,19 @@ class TestForms:
         api.add_values("p", {"Rome": 1.0}, {})
         assert api.get_values("p") == {"Rome": 1.0}
 
-    def test_an_integer_parameter_reads_as_floats(self, open_api):
-        api = open_api(exchange_model(data={"cnt": {"Paris": 4}}))
+    def test_an_integer_parameter_reads_as_ints(self, open_api):
+        api = open_api(exchange_model(data={"cnt": {"Paris": 4, "Amsterdam": 2147483647}}))
         values = api.get_values("cnt")
-        assert values == {"Paris": 4.0} and isinstance(values["Paris"], float)
+        assert values == {"Amsterdam": 2147483647, "Paris": 4}
+        assert all(type(v) is int for v in values.values())
+
+    def test_keys_of_one_element_are_one_object(self, open_api):
+        # One str per element, reused for every row that names it.
+        api = open_api(exchange_model(data={"d": {("Paris", "Berlin"): 1.0, ("Paris", "Paris"): 2.0,
+                                                  ("Berlin", "Paris"): 3.0}}))
+        keys = list(api.get_values("d"))
+        paris = [key[0] for key in keys if key[0] == "Paris"]
+        assert len(paris) == 2 and paris[0] is paris[1]
 
     def test_mapping_renames_the_value_column(self, open_api):
         api = open_api(exchange_model())
@@ -133,3 +146,43 @@ class TestRefusedValues:
         with pytest.raises(TypeError, match="^\\[copyDictToDataFrame\\] Value for key 'Paris' of identifier 'day' "
                                             "must be a str, not datetime.datetime$"):
             api.add_values("day", {"Paris": datetime.datetime(2024, 1, 2)}, {})
+
+
+class TestExportsLeaveTheModelAlone:
+    # Names a set may hold that a lookup by name would clean into another name (trimmed, or cut).
+    ODD = [" Lead", "Trail ", "Tab\tInside", "\tTabbed", "x" * 255, "y" * 300]
+
+    def odd_model(self):
+        return exchange_model(
+            standin.set_("Odd", self.ODD),
+            standin.index("o", "Odd"),
+            standin.index("o2", "Odd"),
+            standin.parameter("po", ["o"], data={name: float(k + 1) for k, name in enumerate(self.ODD)}),
+            standin.parameter("po2", ["o", "o2"], data={(name, name): 1.0 for name in self.ODD}),
+            standin.element_parameter("eo", ["o"], "Odd", data={name: name for name in self.ODD}),
+        )
+
+    @pytest.mark.parametrize("read", [
+        lambda api: api.get_values("po"),
+        lambda api: api.get_values("po2"),
+        lambda api: api.get_values("eo"),
+        lambda api: api.get_values_dataframe_arrow("po", []),
+        lambda api: api.get_multi_values_dataframe_arrow(["po", "eo"], [], True),
+    ])
+    def test_reading_adds_no_element_and_asks_for_none(self, open_api, probe, read):
+        api = open_api(self.odd_model())
+        before = api.get_set_values("Odd")
+        probe.reset()
+        read(api)
+        assert probe.calls("OrmixSetElementNumber") == 0
+        assert probe.calls("OrmixSetNameToElement") == 0
+        assert probe.calls("OrmixSetAddElementRecursiveMulti") == 0
+        assert api.get_set_values("Odd") == before
+
+    def test_keys_and_values_are_the_names_the_set_holds(self, open_api):
+        api = open_api(self.odd_model())
+        assert api.get_values("po") == {name: float(k + 1) for k, name in enumerate(self.ODD)}
+        assert api.get_values("po2") == {(name, name): 1.0 for name in self.ODD}
+        assert api.get_values("eo") == {name: name for name in self.ODD}
+        table = api.get_values_dataframe_arrow("po", [])
+        assert table.column("o").to_pylist() == self.ODD
