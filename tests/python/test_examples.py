@@ -29,8 +29,8 @@ def test_transport_demo_imports_prices_exports_and_reports_an_error():
         "  PriceRoutes  procedure          values: 0",
         "cities: Amsterdam, Berlin, Paris, Madrid, Rome",
         "7 distances imported",
-        "supplies: {('Amsterdam', 'Steel'): 120.0, ('Amsterdam', 'Grain'): 80.0, ('Berlin', 'Steel'): 45.0, "
-        "('Madrid', 'Textiles'): 60.0}",
+        "supplies: {('Amsterdam', 'Steel'): 120, ('Amsterdam', 'Grain'): 80, ('Berlin', 'Steel'): 45, "
+        "('Madrid', 'Textiles'): 60}",
         "first shipment: 2025-03-04 00:00:00",
         "result: 0 | rate: 1.25 | note: diesel surcharge",
         "  Amsterdam  -> Berlin     655.0 km    818.75 EUR",
