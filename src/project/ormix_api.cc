@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "host/ormix_factory.h"
 #include "project/ormix_api.h"
@@ -70,11 +71,16 @@ void OrmixAPI::ensure_current(const char* operation) const {
 
 void OrmixAPI::handle_error(std::int32_t result) {
   if (result == 1) return;
-  wchar_t buffer[256] = {};
+  // Room for the longest message the host writes, so that messages naming long elements are whole.
+  constexpr std::size_t kMessageCapacity = 4096;
+  std::vector<wchar_t> buffer(kMessageCapacity, L'\0');
   std::int32_t code = 0;
-  if (host->OrmixAPILastError(&code, buffer, 256) != 1) throw OrmixPyException("[handle_error] Could not get error message");
+  if (host->OrmixAPILastError(&code, buffer.data(), static_cast<std::int32_t>(kMessageCapacity)) != 1) {
+    throw OrmixPyException("[handle_error] Could not get error message");
+  }
+  buffer.back() = L'\0';
   std::wstring message = L"Error code: " + std::to_wstring(code) + L", message: ";
-  message.append(buffer, std::find(buffer, buffer + 256, L'\0'));
+  message.append(buffer.data(), std::find(buffer.begin(), buffer.end(), L'\0') - buffer.begin());
   throw OrmixException(code, message);
 }
 

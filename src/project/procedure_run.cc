@@ -71,6 +71,17 @@ std::int32_t OrmixAPI::run_procedure(const std::wstring& name, const py::kwargs&
                              std::to_string(position + 1) + ". Expected type: " + expected_type(word) + " but got " +
                              py::type::handle_of(item.second).attr("__name__").cast<std::string>());
     }
+    if (PyUnicode_Check(item.second.ptr())) {
+      // The host reads a text up to its first NUL: a NUL inside it would cut the argument there.
+      // One at the very end is the terminator that the run adds anyway.
+      const std::wstring text = item.second.cast<std::wstring>();
+      const std::size_t at = nul_position(text);
+      if (at != std::wstring::npos && at + 1 != text.size()) {
+        throw OrmixPyException("[run_procedure] Argument " + py::str(item.first).cast<std::string>() + " (pos " +
+                               std::to_string(position + 1) + ") of procedure " + wide_to_utf8(name) +
+                               " contains a NUL character at position " + std::to_string(at));
+      }
+    }
     ++position;
   }
 

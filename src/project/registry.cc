@@ -60,6 +60,11 @@ identifier_info& OrmixAPI::get_identifier_info(const std::wstring& name, bool cr
 
 std::int32_t OrmixAPI::create_identifier(const std::wstring& name) {
   ensure_current("create_identifier");
+  if (const std::size_t at = nul_position(name); at != std::wstring::npos) {
+    // The host would read the name only up to the NUL and could hand out another identifier.
+    throw OrmixPyException("[create_identifier] Identifier name '" + text_start(name) +
+                           "' contains a NUL character at position " + std::to_string(at));
+  }
   const std::int32_t flags = extra_handle_flag ? (kDataHandleFlags | kExtraHandleFlag) : kDataHandleFlags;
   std::int32_t handle = -1;
   handle_error(host->OrmixIdentifierHandleCreate(name.c_str(), nullptr, nullptr, flags, &handle));
@@ -132,6 +137,11 @@ std::int32_t OrmixAPI::get_identifier_cardinality(std::int32_t handle) {
 
 void OrmixAPI::add_attribute(std::int32_t node, const std::wstring& text, std::int32_t attribute) {
   ensure_current("add_attribute");
+  if (const std::size_t at = nul_position(text); at != std::wstring::npos) {
+    throw OrmixPyException("[add_attribute] Text '" + text_start(text) + "' for attribute " +
+                           std::to_string(attribute) + " of node " + std::to_string(node) +
+                           " contains a NUL character at position " + std::to_string(at));
+  }
   handle_error(host->OrmixMeSetAttribute(node, attribute, text.c_str()));
 }
 

@@ -341,7 +341,8 @@ void copyDataframeToOrmix(OrmixAPI& api, const std::shared_ptr<arrow::Table>& ar
       if (b.getValueFromRow(r, current, validate) == 0) continue;
       if (!handler.assignValue(tuple.data(), current.value, false) && validate) {
         throw OrmixPyException("[copyDataframeToOrmix] Failed to assign value on row " + std::to_string(r) +
-                               " to identifier '" + wide_to_utf8(b.identifierName) + "'");
+                               " to identifier '" + wide_to_utf8(b.identifierName) + "': " +
+                               firstLine(handler.lastErrorMessage()));
       }
       if (handler.pendingCount() == handler.batchCapacity()) flushBefore(b);
     }

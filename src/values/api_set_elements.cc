@@ -1,14 +1,14 @@
 // OrmixAPI::get_set_values and OrmixAPI::add_set_values: the elements of a one-dimensional set.
-#include <algorithm>
-#include <cwchar>
 #include <string>
 #include <vector>
 
+#include "project/host_text.h"
 #include "project/ormix_api.h"
+#include "values/text_conversion.h"
 
 namespace {
 
-constexpr std::int32_t kNameCapacity = 1024;
+constexpr std::size_t kNameCapacity = 1024;
 
 }  // namespace
 
@@ -19,15 +19,11 @@ py::list OrmixAPI::get_set_values(const std::wstring& name) {
   handle_error(host->OrmixValueResetHandle(handle));
   std::int32_t count = 0;
   handle_error(host->OrmixValueCard(handle, &count));
-  std::vector<wchar_t> buffer(kNameCapacity);
   for (std::int32_t ordinal = 1; ordinal <= count; ++ordinal) {
-    std::fill(buffer.begin(), buffer.end(), L'\0');
-    ormixifc_2_21::HostString record{kNameCapacity, 0, buffer.data()};
-    handle_error(host->OrmixSetOrdinalToName(handle, ordinal, &record));
-    // The host keeps room for its terminator: a longer name arrives cut to 1023 characters.
-    std::size_t n = record.length > 0 ? static_cast<std::size_t>(record.length - 1) : 0;
-    n = wcsnlen(buffer.data(), std::min<std::size_t>(n, kNameCapacity - 1));
-    names.append(py::cast(std::wstring(buffer.data(), n)));
+    // A name longer than the buffer is asked again with the length the host reports: never cut.
+    names.append(py::cast(ormix_project::read_host_text(kNameCapacity, [&](ormixifc_2_21::HostString& record) {
+      handle_error(host->OrmixSetOrdinalToName(handle, ordinal, &record));
+    })));
   }
   return names;
 }
@@ -35,6 +31,22 @@ py::list OrmixAPI::get_set_values(const std::wstring& name) {
 int_vector OrmixAPI::add_set_values(const std::wstring& name, const std::vector<std::wstring>& names) {
   ensure_current("add_set_values");
   const std::int32_t handle = get_identifier_info(name, true).data_handle;
+  // Names the host would cut (at a NUL, or beyond its longest element name) are refused before the
+  // set is emptied, so that a refused call leaves the set as it was.
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::wstring& element = names[i];
+    if (const std::size_t at = nul_position(element); at != std::wstring::npos) {
+      throw OrmixPyException("[add_set_values] Element name '" + text_start(element) + "' (position " +
+                             std::to_string(i) + ") for set '" + wide_to_utf8(name) +
+                             "' contains a NUL character at position " + std::to_string(at));
+    }
+    if (element.size() > kMaxElementNameLength) {
+      throw OrmixPyException("[add_set_values] Element name '" + text_start(element) + "' (position " +
+                             std::to_string(i) + ") for set '" + wide_to_utf8(name) + "' has " +
+                             std::to_string(element.size()) + " characters; element names have at most " +
+                             std::to_string(kMaxElementNameLength));
+    }
+  }
   int_vector elements(names.size(), 0);
   handle_error(host->OrmixIdentifierEmpty(handle));
   for (std::size_t i = 0; i < names.size(); ++i) {

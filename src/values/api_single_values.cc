@@ -172,6 +172,10 @@ void OrmixAPI::add_value(const std::wstring& name, const int_vector& tuple, cons
   switch (info.storage_type) {
     case kStorageString:
       text = std::get<std::wstring>(value);
+      if (const std::size_t at = nul_position(text); at != std::wstring::npos) {
+        throw OrmixPyException("[add_value] Text '" + text_start(text) + "' for identifier " + quoted(name) +
+                               " contains a NUL character at position " + std::to_string(at));
+      }
       text_record.length = static_cast<std::int32_t>(text.size());
       text_record.data = text.data();
       break;
@@ -225,6 +229,18 @@ void OrmixAPI::add_value(const std::wstring& name, const int_vector& tuple, cons
       } else if (info.me_type == kMeElementParameter && handler != nullptr) {
         const std::wstring& element_name = std::get<std::wstring>(value);
         const std::wstring range_name = handler->rangeName();
+        // A name with a NUL, or longer than any element name, would be looked up cut and could
+        // find another element.
+        if (const std::size_t at = nul_position(element_name); at != std::wstring::npos) {
+          throw OrmixPyException("[add_value] Element name '" + text_start(element_name) + "' for identifier " +
+                                 quoted(name) + " contains a NUL character at position " + std::to_string(at));
+        }
+        if (trimmed_length(element_name) > kMaxElementNameLength) {
+          throw OrmixPyException("[add_value] Element name '" + text_start(element_name) + "' for identifier " +
+                                 quoted(name) + " has " + std::to_string(trimmed_length(element_name)) +
+                                 " characters; element names of set " + wide_to_utf8(range_name) + " have at most " +
+                                 std::to_string(kMaxElementNameLength));
+        }
         range = make_handler(range_name, info.flags);
         std::wstring cleaned = element_name;
         const std::int32_t element = range->elementForName(cleaned, true);

@@ -5,6 +5,7 @@
 #include <cwchar>
 
 #include "host/ormix_factory.h"
+#include "values/ormix_exception.h"
 #include "values/text_conversion.h"
 
 namespace {
@@ -21,7 +22,7 @@ constexpr std::int32_t kSoftError164 = 164;
 constexpr std::int32_t kLastErrorCapacity = 1024;
 constexpr std::int32_t kElementNameCapacity = 256;
 constexpr std::int32_t kIdentifierNameCapacity = 1024;
-constexpr std::size_t kMaxElementName = 255;
+constexpr std::size_t kMaxElementName = kMaxElementNameLength;
 constexpr std::int32_t kStringReadBatch = 64;
 constexpr std::int32_t kStringReadBatchCapacityLimit = 16384;
 
@@ -45,6 +46,20 @@ std::size_t copyText(wchar_t* target, std::int32_t capacity, const wchar_t* sour
   if (n != 0) std::wmemcpy(target, source, n);
   target[n] = L'\0';
   return n;
+}
+
+// The characters of a caller's text record: up to its first NUL, at most `length` when positive.
+std::size_t recordLength(const ormixifc_2_21::HostValue& value) {
+  if (value.data == nullptr) return 0;
+  return value.text.length > 0 ? wcsnlen(value.data, static_cast<std::size_t>(value.text.length)) : std::wcslen(value.data);
+}
+
+// Whether a caller's text record holds a NUL before its last character (one at the very end is a
+// terminator counted in the length).
+bool hasInnerNul(const ormixifc_2_21::HostValue& value, std::size_t& at) {
+  if (value.data == nullptr || value.text.length <= 1) return false;
+  at = recordLength(value);
+  return at + 1 < static_cast<std::size_t>(value.text.length);
 }
 
 }  // namespace
@@ -261,9 +276,13 @@ bool OrmixIOHandler<B, S>::nextValue(TupleValue& current, const std::int32_t* st
     current.setKind(storage_);
     if (h->OrmixValueRetrieve(handle_, nullptr, &current.value) != 1) recordHostError();
     if (current.kind == kKindText) {
-      current.text[static_cast<std::size_t>(current.capacity - 1)] = L'\0';
-      current.value.text.length = std::min(current.value.text.length, current.capacity);
-      current.value.data = current.text.data();
+      if (current.value.text.length > current.capacity) {
+        readWholeText(nullptr, current.value.text.length, current);
+      } else {
+        current.text[static_cast<std::size_t>(current.capacity - 1)] = L'\0';
+        current.value.text.length = std::min(current.value.text.length, current.capacity);
+        current.value.data = current.text.data();
+      }
     }
     readCount_ = -1;
     return true;
@@ -303,12 +322,17 @@ bool OrmixIOHandler<B, S>::nextValue(TupleValue& current, const std::int32_t* st
   const HostValue& record = valueArea()[i];
   if (isString_) {
     current.kind = kKindText;
-    current.reserveText(current.capacity);
-    const std::int32_t limit = std::min(current.capacity, stringCapacity_);
-    copyText(current.text.data(), limit, record.data, 0);
-    current.value = HostValue{};
-    current.value.text.length = std::min(record.text.length, limit);
-    current.value.data = current.text.data();
+    if (record.text.length > stringCapacity_) {
+      // The host filled the slot with the text's start and reported its whole length.
+      readWholeText(tupleArea() + i * dim, record.text.length, current);
+    } else {
+      current.reserveText(std::max(current.capacity, stringCapacity_));
+      const std::int32_t limit = stringCapacity_;
+      copyText(current.text.data(), limit, record.data, 0);
+      current.value = HostValue{};
+      current.value.text.length = std::min(record.text.length, limit);
+      current.value.data = current.text.data();
+    }
   } else {
     current.kind = storage_;
     current.value = record;
@@ -318,9 +342,28 @@ bool OrmixIOHandler<B, S>::nextValue(TupleValue& current, const std::int32_t* st
 }
 
 template <int B, int S>
+void OrmixIOHandler<B, S>::readWholeText(const std::int32_t* tuple, std::int32_t reported, TupleValue& current) {
+  current.reserveText(reported);
+  HostValue whole{};
+  whole.text.length = reported;
+  whole.data = current.text.data();
+  whole.data[0] = L'\0';
+  Host* h = host();
+  if (h == nullptr || h->OrmixValueRetrieve(handle_, const_cast<std::int32_t*>(tuple), &whole) != 1) recordHostError();
+  current.text[static_cast<std::size_t>(reported - 1)] = L'\0';
+  current.value = HostValue{};
+  current.value.text.length = static_cast<std::int32_t>(wcsnlen(current.text.data(), static_cast<std::size_t>(reported)));
+  current.value.data = current.text.data();
+}
+
+template <int B, int S>
 bool OrmixIOHandler<B, S>::assignValue(const std::int32_t* tuple, const HostValue& value, bool autoFlush) {
   Host* h = host();
   if (h == nullptr || !usable()) return failWith(L"no identifier handle");
+  if (std::size_t at = 0; isString_ && hasInnerNul(value, at)) {
+    return failWith(L"text '" + utf8_to_wide(text_start(std::wstring_view(value.data, static_cast<std::size_t>(value.text.length)))) +
+                    L"' contains a NUL character at position " + std::to_wstring(at));
+  }
   if (freeDimension_ == 0) {
     HostValue record = value;
     const int result = h->OrmixValueAssign(handle_, nullptr, &record);
@@ -338,12 +381,20 @@ bool OrmixIOHandler<B, S>::assignValue(const std::int32_t* tuple, const HostValu
     std::copy(tuple, tuple + dim, tupleArea() + slot * dim);
     HostValue& record = valueArea()[slot];
     if (isString_) {
-      reserveStringSlots(writeCapacity_);
-      wchar_t* target = stringSlot(slot);
-      copyText(target, stringCapacity_, value.data, value.text.length);
+      const std::size_t length = recordLength(value);
       record = HostValue{};
-      record.text.length = std::min(value.text.length, stringCapacity_);
-      record.data = target;
+      if (length < static_cast<std::size_t>(stringCapacity_)) {
+        reserveStringSlots(writeCapacity_);
+        wchar_t* target = stringSlot(slot);
+        copyText(target, stringCapacity_, value.data, value.text.length);
+        record.text.length = std::min(value.text.length, stringCapacity_);
+        record.data = target;
+      } else {
+        // Longer than a slot: kept aside whole until the batch is sent.
+        std::wstring& kept = longTexts_.emplace_back(value.data, length);
+        record.text.length = static_cast<std::int32_t>(length);
+        record.data = kept.data();
+      }
     } else {
       record = value;
     }
@@ -369,6 +420,7 @@ bool OrmixIOHandler<B, S>::flush() {
     const int result = freeDimension_ == 0 ? h->OrmixValueAssign(handle_, nullptr, valueArea())
                                            : h->OrmixValueAssignMulti(handle_, valueCount_, tupleArea(), valueArea());
     valueCount_ = 0;
+    longTexts_.clear();
     failed = result != 1;
   }
   // What is still queued (values behind failed set memberships) stays counted.
@@ -407,6 +459,18 @@ std::int32_t OrmixIOHandler<B, S>::elementForName(std::wstring& name, bool looku
   if (entry == wideNameCache_.end()) entry = wideNameCache_.try_emplace(name, 0).first;
   std::int32_t& slot = entry->second;
   if (slot != 0) return slot;
+  // Refused, never cut: the host would read a name only up to a NUL, and keeps at most
+  // kMaxElementNameLength characters, so a cut name could find or create another element.
+  if (const std::size_t at = nul_position(name); at != std::wstring::npos) {
+    throw OrmixPyException("[elementForName] Element name '" + text_start(name) + "' for set '" +
+                           wide_to_utf8(elementSetName()) + "' contains a NUL character at position " +
+                           std::to_string(at));
+  }
+  if (const std::size_t length = trimmed_length(name); length > kMaxElementNameLength) {
+    throw OrmixPyException("[elementForName] Element name '" + text_start(name) + "' for set '" +
+                           wide_to_utf8(elementSetName()) + "' has " + std::to_string(length) +
+                           " characters; element names have at most " + std::to_string(kMaxElementNameLength));
+  }
   cleanElementName(name);
   Host* h = host();
   // A name of blanks only names no element; it is never created.
@@ -469,6 +533,22 @@ std::wstring OrmixIOHandler<B, S>::domainElementName(const OrmixDomain& domain, 
     return recordText(whole.data(), record.length - 1);
   }
   return recordText(buffer, kElementNameCapacity - 1);
+}
+
+template <int B, int S>
+std::wstring OrmixIOHandler<B, S>::elementSetName() {
+  if (type_ == kTypeIndex && handle_ != 0) {
+    if (declarationDomain_.freeDimension == 0) declarationDomain_.load(handle_);
+    Host* h = host();
+    if (h != nullptr && declarationDomain_.freeDimension != 0 && declarationDomain_.handleAt(0) != 0) {
+      std::wstring buffer(kIdentifierNameCapacity, L'\0');
+      HostString record{kIdentifierNameCapacity, 0, buffer.data()};
+      if (h->OrmixAttributeName(declarationDomain_.handleAt(0), &record) == 1) {
+        return recordText(buffer.data(), kIdentifierNameCapacity - 1);
+      }
+    }
+  }
+  return name_;
 }
 
 template <int B, int S>

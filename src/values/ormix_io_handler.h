@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -84,8 +85,8 @@ class OrmixIOHandler {
   const std::wstring& identifierName();
 
   // Delivers the next (tuple, value) of the identifier into `current` (tuple: free-dimension
-  // entries; value: numeric record, or text copied into current's buffer, cut to capacity - 1
-  // characters). Returns false at the end (host error 124, ok flag stays true) or on failure. A
+  // entries; value: numeric record, or the whole text copied into current's buffer, which grows
+  // for a text longer than a transfer slot: such a text is read again at its tuple). Returns false at the end (host error 124, ok flag stays true) or on failure. A
   // scalar delivers exactly one value. With `startTuple`, the iteration restarts at the first
   // tuple at or after it.
   bool nextValue(TupleValue& current, const std::int32_t* startTuple = nullptr);
@@ -93,7 +94,9 @@ class OrmixIOHandler {
   // value of 1 queues the tuple's first element as a set membership instead. With autoFlush the
   // batch is sent once batchCapacity() values are pending; without it the caller flushes when
   // pendingCount() reaches batchCapacity() (a full buffer is flushed before it could overflow). A
-  // scalar is written at once. Text is cut to capacity - 1 characters.
+  // scalar is written at once. Text is written whole (one longer than a transfer slot is kept
+  // aside until the batch is sent). A text with a NUL inside is refused (false, with a message):
+  // the host would read it only up to the NUL.
   bool assignValue(const std::int32_t* tuple, const HostValue& value, bool autoFlush);
   bool assignValue(const TupleValue& v, bool autoFlush) { return assignValue(v.tuple, v.value, autoFlush); }
   // Sends pending set memberships (OrmixSetAddElementRecursiveMulti), then pending values
@@ -113,8 +116,10 @@ class OrmixIOHandler {
   // Element resolution (set-like identifiers: types 1, 2 and 60).
   //
   // The element number of `name`, 0 when there is none. `name` is cleaned in place on a cache miss:
-  // leading and trailing blanks (space, tab, LF, CR, FF, VT, U+FEFF) removed, cut to 255
-  // characters, control characters made spaces. A name that cleans to nothing resolves to 0
+  // leading and trailing blanks (space, tab, LF, CR, FF, VT, U+FEFF) removed, control characters
+  // made spaces. A name holding a NUL, or longer than 255 characters without its blanks, throws
+  // OrmixPyException naming the set and the name's start: cutting it could find or create
+  // another element, and two long names would merge. A name that cleans to nothing resolves to 0
   // without asking the host. With lookupOnly false a missing element is created and made a member
   // of this set (queued like assignValue with autoFlush). Results are cached by the name as passed;
   // a cached 0 is asked again.
@@ -187,6 +192,11 @@ class OrmixIOHandler {
   // records of the current batch point to.
   void reserveStringSlots(std::int32_t slots);
   void prepareReadRecords(std::int32_t count);
+  // Reads the whole text at `tuple` into `current` when the host reported a text longer than the
+  // slot it filled (`reported` = its length + 1).
+  void readWholeText(const std::int32_t* tuple, std::int32_t reported, TupleValue& current);
+  // The set an element name belongs to, for messages: the set of an index, else the identifier.
+  std::wstring elementSetName();
 
   std::int32_t handle_ = 0;
   std::int32_t rangeHandle_ = 0;
@@ -215,6 +225,9 @@ class OrmixIOHandler {
   std::int32_t elementCount_ = 0;
   std::int32_t valueCount_ = 0;
   std::int32_t pendingTotal_ = 0;
+  // Pending texts longer than a transfer slot; the value records point into them until the
+  // batch is sent (a deque keeps them in place).
+  std::deque<std::wstring> longTexts_;
   bool isString_ = false;
   std::wstring lastErrorMessage_;
   std::int32_t lastErrorCode_ = 0;

@@ -2,7 +2,9 @@
 
 #include <boost/locale/encoding_utf.hpp>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cwchar>
 #include <stdexcept>
@@ -106,4 +108,32 @@ double wide_to_double(const std::wstring& text) {
   double word = 0;
   if (boolean_word(text, word)) return word;
   invalid_number(text, "double");
+}
+
+std::string text_start(std::wstring_view text, std::size_t count) {
+  std::string out;
+  const std::size_t n = std::min(text.size(), count);
+  for (std::size_t i = 0; i < n; ++i) {
+    const wchar_t c = text[i];
+    if (static_cast<std::uint32_t>(c) < 32 || c == 127) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned>(c));
+      out += escaped;
+    } else {
+      out += wide_to_utf8(&c, 1);
+    }
+  }
+  if (text.size() > count) out += "...";
+  return out;
+}
+
+std::size_t trimmed_length(std::wstring_view text) {
+  const auto blank = [](wchar_t c) {
+    return c == L' ' || c == L'\t' || c == L'\n' || c == L'\r' || c == L'\f' || c == L'\v' || c == L'\uFEFF';
+  };
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && blank(text[begin])) ++begin;
+  while (end > begin && blank(text[end - 1])) --end;
+  return end - begin;
 }

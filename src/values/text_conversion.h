@@ -23,3 +23,19 @@ std::int32_t wide_to_int(const std::wstring& text);
 
 // As wide_to_int for doubles (C locale notation, hexadecimal, inf and nan forms accepted).
 double wide_to_double(const std::wstring& text);
+
+// The longest element name the host keeps, in characters. Longer names are refused, never cut: a
+// cut would merge two names that differ only after this many characters into one element.
+inline constexpr std::size_t kMaxElementNameLength = 255;
+
+// The position of the first NUL character of `text`, or npos. Texts reach the host NUL-terminated,
+// so an embedded NUL would cut them there; every input path refuses them.
+inline std::size_t nul_position(std::wstring_view text) { return text.find(L'\0'); }
+
+// The start of `text` for messages, as UTF-8: at most `count` characters, control characters
+// written as \xNN, followed by "..." when the text is longer.
+std::string text_start(std::wstring_view text, std::size_t count = 40);
+
+// The length of `text` without its leading and trailing blanks (space, tab, LF, CR, FF, VT,
+// U+FEFF): the length of the element name the host is given for it.
+std::size_t trimmed_length(std::wstring_view text);

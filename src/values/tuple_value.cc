@@ -110,8 +110,9 @@ void TupleValue::setInteger(std::int64_t v) {
 }
 
 void TupleValue::setText(std::wstring_view t) {
-  reserveText(capacity);
-  const std::size_t n = std::min(t.size(), static_cast<std::size_t>(capacity - 1));
+  // The buffer grows to hold the whole text: a text is never cut to the capacity.
+  reserveText(std::max(capacity, static_cast<std::int32_t>(std::min<std::size_t>(t.size() + 1, INT32_MAX))));
+  const std::size_t n = std::min(t.size(), text.size() - 1);
   std::wmemcpy(text.data(), t.data(), n);
   text[n] = L'\0';
   value = HostValue{};

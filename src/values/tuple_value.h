@@ -43,7 +43,8 @@ class TupleValue {
   void prepareRead() { setKind(kind); }
 
   // Value setters: a double (kind 1), an integer (kind 2; stored sign-extended over 8 bytes), or a
-  // text copied into the buffer (kind 4, cut to capacity - 1 characters; length = characters kept).
+  // text copied whole into the buffer, which grows beyond the capacity when needed (kind 4;
+  // length = the text's characters).
   void setDouble(double v);
   void setInteger(std::int64_t v);
   void setText(std::wstring_view text);

@@ -244,7 +244,10 @@ SEMANTIC = [
     ("get_set_values_unknown", "get_set_values", (LONG,), OrmixPyException, "Identifier not found", False),
     ("add_set_values_unknown", "add_set_values", ("Unknown", ["a"]), OrmixPyException, "Identifier not found", False),
     # The set is emptied first and keeps the names added before the one refused.
-    ("add_set_values_empty_name", "add_set_values", ("Cities", [LONG, "", "\t"]), OrmixException, "empty name", True),
+    ("add_set_values_empty_name", "add_set_values", ("Cities", ["Rome", "", "\t"]), OrmixException, "empty name", True),
+    # Names the runtime would cut are refused before the set is emptied.
+    ("add_set_values_long_name", "add_set_values", ("Cities", ["Rome", LONG]), OrmixPyException, "has 10000 characters", False),
+    ("add_set_values_nul_name", "add_set_values", ("Cities", ["Rome", "Ro\0me"]), OrmixPyException, "contains a NUL character at position 2", False),
     ("add_set_values_calendar", "add_set_values", ("Days", ["2024-01-09"]), OrmixException, "", False),
     # Dictionaries.
     ("get_values_unknown", "get_values", ("Unknown",), OrmixException, "", False),

@@ -115,12 +115,20 @@ class TestWhatTheRuntimeReceives:
         assert run["types"] == [0x11, 0x12, 0x10 | kind, 0x14]
         assert run["values"][:3] == [1.0, 1, received]  # True arrives as 1
 
-    @pytest.mark.parametrize(("text", "received"), [("abc", "abc"), ("", ""), ("a\0b", "a"), ("é😀", "é😀")])
+    @pytest.mark.parametrize(("text", "received"), [("abc", "abc"), ("", ""), ("a\0", "a"), ("é😀", "é😀")])
     def test_text_reaches_the_runtime_whole(self, api, probe, text, received):
         # The record's length counts the terminator (shown by the C++ tests of the run arrays);
         # the runtime reads up to the first zero.
         api.run_procedure("Typed", d=1.0, i=0, e=1, s=text)
         assert last_run(probe)["values"][3] == received
+
+    def test_a_text_with_a_nul_inside_is_refused_before_the_run(self, api, probe):
+        # The runtime would read it only up to the NUL; a NUL at the very end is the terminator.
+        with pytest.raises(ormixpy_cpp.OrmixPyException) as info:
+            api.run_procedure("Typed", d=1.0, i=0, e=1, s="a\0b")
+        assert info.value.args == ("[run_procedure] Argument s (pos 4) of procedure Typed contains a NUL character "
+                                   "at position 1", 100)
+        assert probe.calls("OrmixProcedureRun") == 0
 
     def test_optional_arguments_left_out_are_zero_of_their_declared_kind(self, api, probe):
         api.run_procedure("Optional", d=2.0)

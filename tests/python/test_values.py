@@ -235,9 +235,10 @@ class TestSetElements:
         assert list(api.add_set_values("Ports", ["Rome"])) == [4]
         assert api.get_set_values("Cities") == ["Amsterdam", "Berlin", "Paris", "Rome"]
 
-    def test_long_names_come_back_cut_to_1023_characters(self, api):
-        api.add_set_values("Empty", ["y" * 1500, "z" * 1023])
-        assert api.get_set_values("Empty") == ["y" * 1023, "z" * 1023]
+    def test_long_names_the_runtime_holds_come_back_whole(self, open_api):
+        names = ["y" * 1500, "z" * 1023, "w" * 1024]
+        api = open_api(standin.document("Long", [standin.set_("S", names)]))
+        assert api.get_set_values("S") == names
 
     def test_a_read_only_set_is_refused_by_the_host(self, api):
         with pytest.raises(OrmixException) as e:

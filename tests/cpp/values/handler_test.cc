@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/ormix_factory.h"
+#include "values/ormix_exception.h"
 #include "standin_probe.h"
 
 namespace {
@@ -242,7 +243,7 @@ TEST_F(HandlerTest, SetMembershipGoesToRecursiveAdditionAndOtherValuesToAssignme
   EXPECT_EQ(members(L"Ports"), std::vector<int>{2});
 }
 
-TEST_F(HandlerTest, StringsLongerThan1023CharactersAreCutBothWays) {
+TEST_F(HandlerTest, StringsLongerThanASlotTravelWholeBothWays) {
   const std::wstring long_text(2000, L'x');
   {
     auto label = handler(L"Label");
@@ -257,9 +258,10 @@ TEST_F(HandlerTest, StringsLongerThan1023CharactersAreCutBothWays) {
     ASSERT_TRUE(label->flush());
   }
   int tuple[1] = {1};
-  EXPECT_EQ(retrieveText(L"Label", tuple), std::wstring(1023, L'x'));
+  EXPECT_EQ(retrieveText(L"Label", tuple), long_text);
 
-  // Reading: a value of 2000 characters arrives as 1023 characters and a terminator.
+  // Reading: the host fills the slot with the first 1023 characters and reports the whole length;
+  // the handler asks again at that tuple.
   {
     int h = 0;
     ASSERT_EQ(host().OrmixIdentifierHandleCreate(L"Label", nullptr, nullptr, kFlags, &h), 1);
@@ -273,10 +275,22 @@ TEST_F(HandlerTest, StringsLongerThan1023CharactersAreCutBothWays) {
   TupleValue& v = label->currentValue();
   ASSERT_TRUE(label->nextValue(v));
   ASSERT_EQ(v.tuple[0], 1);
+  probe().reset();
   ASSERT_TRUE(label->nextValue(v));
   ASSERT_EQ(v.tuple[0], 2);
-  EXPECT_EQ(v.textView(), std::wstring(1023, L'z'));
-  EXPECT_LE(v.value.text.length, 1024);
+  EXPECT_EQ(v.textView(), std::wstring(1500, L'z') + std::wstring(500, L'w'));
+  EXPECT_EQ(v.value.text.length, 2000);
+  EXPECT_EQ(probe().calls("OrmixValueRetrieve"), 1);
+}
+
+TEST_F(HandlerTest, ATextWithANulInsideIsRefused) {
+  auto label = handler(L"Label");
+  TupleValue& v = label->currentValue();
+  v.tuple[0] = 1;
+  v.setText(std::wstring(L"ab\0cd", 5));
+  EXPECT_FALSE(label->assignValue(v, true));
+  EXPECT_EQ(label->lastErrorMessage(), L"Label: text 'ab\\x00cd' contains a NUL character at position 2");
+  EXPECT_EQ(label->pendingCount(), 0);
 }
 
 TEST_F(HandlerTest, HostErrorsAreRecordedByCode) {
@@ -396,7 +410,7 @@ TEST_F(HandlerTest, NamesAreCleanedBeforeTheLookup) {
   };
   const std::wstring a255(255, L'a');
   for (const Case& c : {Case{L"  Berlin\t", L"Berlin", 2}, Case{L"\uFEFF\r\nParis \f\v", L"Paris", 3},
-                        Case{std::wstring(300, L'a'), a255, 1}, Case{L" \t ", L"", 0},
+                        Case{L" " + a255 + L"\t", a255, 1}, Case{L" \t ", L"", 0},
                         Case{L"Ber\x01lin", L"Ber lin", 0}}) {
     SCOPED_TRACE(std::string(c.cleaned.begin(), c.cleaned.end()));
     auto h = handler(c.element == 1 ? L"Long" : L"Cities");
@@ -406,6 +420,31 @@ TEST_F(HandlerTest, NamesAreCleanedBeforeTheLookup) {
   }
   // A name of blanks only never reaches the host.
   EXPECT_EQ(probe().calls("OrmixSetNameToElement"), 4);
+}
+
+TEST_F(HandlerTest, NamesTheHostWouldCutAreRefusedNotCut) {
+  auto cities = handler(L"Cities");
+  auto index = handler(L"i");
+  std::wstring tooLong = std::wstring(255, L'a') + L"b";
+  for (const bool lookupOnly : {true, false}) {
+    try {
+      cities->elementForName(tooLong, lookupOnly);
+      ADD_FAILURE() << "no exception";
+    } catch (const OrmixPyException& e) {
+      EXPECT_STREQ(e.what(), ("[elementForName] Element name '" + std::string(40, 'a') +
+                              "...' for set 'Cities' has 256 characters; element names have at most 255").c_str());
+    }
+  }
+  std::wstring withNul(L"Ber\0lin", 7);
+  try {
+    index->elementForName(withNul, false);
+    ADD_FAILURE() << "no exception";
+  } catch (const OrmixPyException& e) {
+    // An index names the set it runs over.
+    EXPECT_STREQ(e.what(), "[elementForName] Element name 'Ber\\x00lin' for set 'Cities' contains a NUL character at position 3");
+  }
+  EXPECT_EQ(probe().calls("OrmixSetNameToElement"), 0);
+  EXPECT_EQ(probe().calls("OrmixSetElementNumber"), 0);
 }
 
 TEST_F(HandlerTest, ALookupMissIsAskedAgainAndALaterCreateReachesTheHost) {
@@ -437,7 +476,7 @@ TEST_F(HandlerTest, CreatingThroughAnIndexAddsToItsSet) {
   EXPECT_EQ(members(L"Cities").size(), 4u);
 }
 
-TEST_F(HandlerTest, NameForElementIsCachedAndCut) {
+TEST_F(HandlerTest, NameForElementIsCachedAndWhole) {
   auto cities = handler(L"Cities");
   EXPECT_EQ(cities->nameForElement(0), "");
   EXPECT_EQ(cities->nameForElement(2), "Berlin");

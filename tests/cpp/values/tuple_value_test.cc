@@ -109,10 +109,16 @@ TEST(TupleValueInit, CapacityIsClampedAndTextRecordPointsAtTheBuffer) {
   EXPECT_EQ(element.value.d, 0.0);
 }
 
-TEST(TupleValueInit, SetTextCutsToCapacityMinusOne) {
+TEST(TupleValueInit, SetTextKeepsATextLongerThanTheCapacityWhole) {
   TupleValue v(kKindText, 1024);
-  v.setText(std::wstring(2000, L'x'));
-  EXPECT_EQ(v.textView().size(), 1023u);
+  for (const std::size_t length : {1023u, 1024u, 5000u}) {
+    v.setText(std::wstring(length, L'x'));
+    EXPECT_EQ(v.textView(), std::wstring(length, L'x'));
+    EXPECT_EQ(v.value.text.length, static_cast<std::int32_t>(length));
+    EXPECT_EQ(v.value.data, v.text.data());
+  }
+  TupleValue copy = v;
+  EXPECT_EQ(copy.textView().size(), 5000u);
 }
 
 TEST(TupleValueCopy, ACopyOwnsItsText) {
