@@ -27,6 +27,7 @@ from typing import Any
 
 __all__ = [
     "library_dir",
+    "example",
     "document",
     "section",
     "set_",
@@ -160,6 +161,18 @@ def _names(nodes: Iterable[Mapping[str, Any]]) -> Iterable[str]:
             yield from _names(node.get("children", []))
         elif node.get("kind") != "ref":
             yield node["name"]
+
+
+def example(name: str) -> str:
+    """The path of the model document of one of the examples, ``"transport"`` for now.
+
+    The package installs the examples' models under ``ormixpy/standin/examples/``, so that code run
+    from any folder finds them; a development checkout takes them from its ``examples/`` folder.
+    """
+    for path in (_HERE / "examples" / f"{name}.json", _HERE.parents[2] / "examples" / name / "model.json"):
+        if path.is_file():
+            return str(path)
+    raise FileNotFoundError(f"no example model named {name!r}")
 
 
 def document(name: str, children: Iterable[Mapping[str, Any]], *, exposed: str = "ExposedIdentifiers",
