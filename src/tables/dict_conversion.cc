@@ -3,8 +3,10 @@
 #include <arrow/table.h>
 
 #include <algorithm>
+#include <cmath>
 #include <ctime>
 #include <functional>
+#include <limits>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -82,6 +84,32 @@ void writeKeyItem(ColumnMapping& b, std::int32_t row, py::handle key, py::handle
   }
 }
 
+// The value of an integer parameter: a Python int within 32 bits as it is, a float rounded as the
+// table import rounds (to the nearest integer, halves away from zero); anything beyond 32 bits, and
+// a float that is no number, is refused naming the identifier. Other objects go through the
+// binding layer's cast.
+std::int32_t integerValue(py::handle value, py::handle key, const std::wstring& identifier) {
+  auto refuse = [&](const std::string& shown) -> std::int32_t {
+    throw OrmixPyException("[copyDictToDataFrame] Value " + shown + " of key " + keyText(key) +
+                           " does not fit the 32-bit integer identifier '" + wide_to_utf8(identifier) + "'");
+  };
+  if (PyFloat_Check(value.ptr())) {
+    const double d = PyFloat_AS_DOUBLE(value.ptr());
+    if (!std::isfinite(d) || d < -2147483648.5 || d >= 2147483647.5) return refuse(keyText(value));
+    return static_cast<std::int32_t>(std::llround(d));
+  }
+  if (PyLong_Check(value.ptr()) && !PyBool_Check(value.ptr())) {
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+    if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow != 0 || v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) {
+      return refuse(keyText(value));
+    }
+    return static_cast<std::int32_t>(v);
+  }
+  return dictValue<std::int32_t>(value, key, identifier, "an int within 32 bits");
+}
+
 py::object dateOrNull(IOHandler& handler, std::int32_t element) {
   auto& host = OrmixFactory::getOrmix();
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
@@ -146,8 +174,7 @@ std::shared_ptr<arrow::Table> dictToArrowTable(OrmixAPI& api, const std::wstring
       bool appended = true;
       if (b.writableColumn && isNumeric(b.identifierType)) {
         appended = b.transferType == TransferType::Integer
-                       ? b.writableColumn->setInt(
-                             n, dictValue<std::int32_t>(value, key, b.identifierName, "an int within 32 bits"))
+                       ? b.writableColumn->setInt(n, integerValue(value, key, b.identifierName))
                        : b.writableColumn->setDouble(n, dictValue<double>(value, key, b.identifierName, "a float or an int"));
       } else if (b.writableColumn && (b.identifierType == ormix_capi::kTypeElementParameter ||
                                       b.identifierType == ormix_capi::kTypeStringParameter)) {

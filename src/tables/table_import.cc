@@ -1,13 +1,19 @@
 // Import of Arrow tables into model identifiers.
 #include <arrow/table.h>
+#include <arrow/util/key_value_metadata.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
+#include "columnar/readable_cells.h"
 #include "columnar/table.h"
 #include "host/capi/ormix_capi.h"
 #include "host/ormix_factory.h"
@@ -262,97 +268,624 @@ std::int64_t ColumnMapping::getValueFromRow(std::int64_t r, TupleValue& target, 
 
 // ---------------------------------------------------------------------------------------------
 // The import
+//
+// An import runs in two passes. The reading pass reads every cell the import needs exactly once,
+// column by column, and checks everything that can be checked without changing the model: the
+// column kinds, every element under "filter" and "error" and of read-only sets, every value's
+// conversion, null index cells. It keeps what it resolved (element numbers, converted values)
+// per row. Only when that pass succeeded does the writing pass empty the identifiers and send
+// the kept rows; a refusal by the host from then on names the identifier and the rows.
+//
+// Elements that "extend" will add are not looked up in the reading pass: each distinct name gets
+// a placeholder (a negative code) and is created, in row order, when the writing pass first
+// reaches it, with one host call per distinct name.
 
 namespace {
 
-// Sends what a handler holds; raises the handler's host error, if it has one.
-void flushChecked(IOHandler& handler) {
+constexpr std::size_t kMaxElementNameLength = 255;
+
+std::string rowText(std::int64_t r) { return std::to_string(r); }
+
+std::int32_t transferNumber(arrow4cxx::CellKind kind) {
+  switch (kind) {
+    case arrow4cxx::CellKind::Text: return static_cast<std::int32_t>(TransferType::String);
+    case arrow4cxx::CellKind::Integer: return static_cast<std::int32_t>(TransferType::Integer);
+    case arrow4cxx::CellKind::Boolean: return static_cast<std::int32_t>(TransferType::Boolean);
+    case arrow4cxx::CellKind::Real: return static_cast<std::int32_t>(TransferType::Double);
+    case arrow4cxx::CellKind::Date: return static_cast<std::int32_t>(TransferType::DateTime);
+    default: return static_cast<std::int32_t>(TransferType::None);
+  }
+}
+
+// A cell's text for messages: NUL shown as \0, a long text cut after 40 bytes (whole UTF-8
+// sequences) with "..." added.
+std::string shownText(std::string_view text) {
+  std::size_t n = text.size();
+  bool cut = false;
+  if (n > 40) {
+    n = 40;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    cut = true;
+  }
+  std::string shown;
+  for (const char c : text.substr(0, n)) {
+    if (c == '\0') {
+      shown += "\\0";
+    } else {
+      shown += c;
+    }
+  }
+  return cut ? shown + "..." : shown;
+}
+
+bool isNameBlank(wchar_t c) {
+  return c == L' ' || c == L'\t' || c == L'\n' || c == L'\r' || c == L'\f' || c == L'\v' || c == L'\uFEFF';
+}
+
+// Element resolution of one column whose cells are elements (an index column, or the value column
+// of an element parameter, resolved in its range set), for one import.
+class ElementColumn {
+ public:
+  ElementColumn(ColumnMapping& binding, arrow4cxx::CellKind kind, bool isIndex)
+      : b_(binding), kind_(kind), isIndex_(isIndex) {
+    h_ = b_.rangeHandler ? b_.rangeHandler.get() : b_.handler.get();
+    b_.elementHandler = h_;  // the set that messages name
+    std::int32_t flags = 0;
+    processHost().OrmixAttributeFlagsGet(h_->handle(), &flags);  // 0 when it fails
+    const bool readOnly = (flags & ormix_capi::kFlagReadOnly) != 0;
+    missingText_ = readOnly ? "cannot be added to read-only " : "not found in ";
+    errorIfMissing_ = b_.extendType == ExtendType::Error || (b_.extendType == ExtendType::Extend && readOnly);
+    // Under "extend" a writable set takes every name: nothing can be refused, so the names wait
+    // for the writing pass. Everything else is looked up now.
+    defer_ = b_.extendType == ExtendType::Extend && !readOnly;
+  }
+
+  arrow4cxx::CellKind kind() const { return kind_; }
+  bool isIndex() const { return isIndex_; }
+  ColumnMapping& binding() { return b_; }
+  IOHandler& handler() { return *h_; }
+
+  // Reading pass: the code of a cell. > 0 an element, 0 none (the row is skipped, or the value
+  // left out), < 0 a name that the writing pass creates.
+  std::int32_t text(std::string_view text, std::int64_t r) {
+    if (const std::int32_t* hit = texts_.find(text)) return *hit;
+    const std::int32_t code = resolve(text, "Element '", r);
+    texts_.insert(text, code);
+    return code;
+  }
+
+  std::int32_t integer(std::int64_t value, std::int64_t r) {
+    if (haveLastInteger_ && value == lastInteger_) return lastIntegerCode_;
+    std::int32_t code;
+    if (const auto hit = integers_.find(value); hit != integers_.end()) {
+      code = hit->second;
+    } else {
+      code = resolve(std::to_string(value), "Integer '", r);
+      integers_.emplace(value, code);
+    }
+    haveLastInteger_ = true;
+    lastInteger_ = value;
+    lastIntegerCode_ = code;
+    return code;
+  }
+
+  [[noreturn]] void bigUnsigned(std::uint64_t value, std::int64_t r) {
+    throw OrmixPyException("[getElementFromRow] Integer " + std::to_string(value) + " on row " + rowText(r) +
+                           " of column '" + wide_to_utf8(b_.columnName) + "' is out of range");
+  }
+
+  std::int32_t date(std::int64_t seconds, std::int64_t r) {
+    std::tm time{};
+    if (!arrow4cxx::breakDownSeconds(seconds, time)) {
+      throw OrmixPyException("[getElementFromRow] Error reading datetime element from row " + rowText(r) +
+                             ": Date-time at row " + rowText(r) + " (" + std::to_string(seconds) +
+                             " seconds since 1970) has no calendar date");
+    }
+    if (!h_->isCalendar()) return 0;
+    if (const auto hit = dates_.find(seconds); hit != dates_.end()) return hit->second;
+    std::int32_t element = 0;
+    if (processHost().OrmixSetDateToElement(h_->calendarHandle(), time.tm_year, time.tm_mon, time.tm_mday,
+                                            time.tm_hour, time.tm_min, time.tm_sec, &element) != 1) {
+      element = 0;
+    }
+    if (element == 0 && errorIfMissing_) {
+      char text[64];
+      std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", time.tm_year, time.tm_mon, time.tm_mday,
+                    time.tm_hour, time.tm_min, time.tm_sec);
+      throw OrmixPyException(std::string("Date '") + text + "' " + missingText_ + "calendar " + b_.elementSetName());
+    }
+    dates_.emplace(seconds, element);
+    return element;
+  }
+
+  // A null cell: skips the row of a text index column; an integer or date index cell must hold
+  // an element.
+  void checkNull(std::int64_t r) const {
+    if (!isIndex_ || kind_ == arrow4cxx::CellKind::Text) return;
+    throw OrmixPyException(std::string("[getElementFromRow] Error reading ") +
+                           (kind_ == arrow4cxx::CellKind::Integer ? "integer" : "datetime") +
+                           " element from row " + rowText(r) + ": the cell is null");
+  }
+
+  // Writing pass: the element of a code, creating a waiting name the first time.
+  std::int32_t element(std::int32_t code, std::int64_t r) {
+    if (code >= 0) return code;
+    const auto k = static_cast<std::size_t>(-code - 1);
+    std::int32_t& element = created_[k];
+    if (element == 0) {
+      std::wstring name = pending_[k];
+      element = h_->elementForName(name, false);
+      if (element == 0 || h_->lastErrorCode() != 0) {
+        throw OrmixPyException("[copyDataframeToOrmix] error copying data to ORMIX: cannot add element '" +
+                               wide_to_utf8(pending_[k]) + "' of row " + rowText(r) + " to set " + b_.elementSetName() +
+                               ": " + firstLine(h_->lastErrorMessage()));
+      }
+    }
+    return element;
+  }
+
+ private:
+  std::int32_t resolve(std::string_view text, const char* what, std::int64_t r) {
+    std::wstring wide = utf8_to_wide(text);
+    // Blanks at both ends are not part of a name; a name of blanks only names no element and is
+    // never created.
+    std::size_t begin = 0;
+    std::size_t end = wide.size();
+    while (begin < end && isNameBlank(wide[begin])) ++begin;
+    while (end > begin && isNameBlank(wide[end - 1])) --end;
+    if (begin == end) return 0;
+    if (wide.find(L'\0') != std::wstring::npos) {
+      throw OrmixPyException("[getElementFromRow] Element name '" + shownText(text) + "' on row " + rowText(r) +
+                             " of column '" + wide_to_utf8(b_.columnName) + "' contains a NUL character");
+    }
+    // The host keeps names of at most 255 characters: a longer one would be cut, and two names
+    // that differ only after that would become one element.
+    if (end - begin > kMaxElementNameLength) {
+      throw OrmixPyException("[getElementFromRow] Element name '" + shownText(text) + "' on row " + rowText(r) +
+                             " of column '" + wide_to_utf8(b_.columnName) + "' is longer than " +
+                             std::to_string(kMaxElementNameLength) + " characters (set " + b_.elementSetName() + ")");
+    }
+    if (defer_) {
+      pending_.push_back(std::move(wide));
+      created_.push_back(0);
+      return -static_cast<std::int32_t>(pending_.size());
+    }
+    const std::int32_t element = h_->elementForName(wide, true);
+    if (element == 0 && errorIfMissing_) {
+      throw OrmixPyException(std::string(what) + std::string(text) + "' " + missingText_ + "set " + b_.elementSetName());
+    }
+    return element;
+  }
+
+  ColumnMapping& b_;
+  arrow4cxx::CellKind kind_;
+  bool isIndex_;
+  IOHandler* h_ = nullptr;
+  std::string missingText_;
+  bool errorIfMissing_ = false;
+  bool defer_ = false;
+  TextElementCache texts_;
+  std::unordered_map<std::int64_t, std::int32_t> integers_;
+  bool haveLastInteger_ = false;
+  std::int64_t lastInteger_ = 0;
+  std::int32_t lastIntegerCode_ = 0;
+  std::unordered_map<std::int64_t, std::int32_t> dates_;
+  std::vector<std::wstring> pending_;
+  std::vector<std::int32_t> created_;
+};
+
+// Reading-pass visitor of an element column: one code per row.
+class ElementCells {
+ public:
+  using Result = std::int32_t;
+  ElementCells(ElementColumn& column, std::vector<std::int32_t>& codes) : c_(column), codes_(codes) {}
+
+  bool text(std::string_view t, std::int64_t r, Result& out) {
+    if (t.empty()) return false;  // an empty text names no element
+    out = c_.text(t, r);
+    return true;
+  }
+  bool integer(std::int64_t v, std::int64_t r, Result& out) {
+    out = c_.integer(v, r);
+    return true;
+  }
+  bool bigUnsigned(std::uint64_t v, std::int64_t r, Result&) { c_.bigUnsigned(v, r); }
+  bool boolean(bool, std::int64_t r, Result&) { unsupported(r); }
+  bool real(double, std::int64_t r, Result&) { unsupported(r); }
+  bool date(std::int64_t seconds, std::int64_t r, Result& out) {
+    out = c_.date(seconds, r);
+    return true;
+  }
+  void store(std::int64_t r, Result code) { codes_[static_cast<std::size_t>(r)] = code; }
+  void null(std::int64_t r) {
+    c_.checkNull(r);
+    codes_[static_cast<std::size_t>(r)] = 0;
+  }
+  [[noreturn]] void unsupported(std::int64_t r) {
+    throw OrmixPyException("[getElementFromRow] Unexpected transfer-type " + std::to_string(transferNumber(c_.kind())) +
+                           " while reading element from row " + rowText(r));
+  }
+  [[noreturn]] void invalidText(std::int64_t r) {
+    throw OrmixPyException("[getElementFromRow] The cell of row " + rowText(r) + " of column '" +
+                           wide_to_utf8(c_.binding().columnName) + "' is not valid UTF-8 text");
+  }
+
+ private:
+  ElementColumn& c_;
+  std::vector<std::int32_t>& codes_;
+};
+
+// A text kept for the writing pass: a range of the import's text pool.
+struct TextRef {
+  std::size_t offset = 0;
+  std::size_t length = 0;
+};
+
+// The staged values of one value column that is not element valued.
+struct ValueColumn {
+  std::int32_t kind = kKindDouble;  // the identifier's value kind: 1 double, 2 integer, 4 text
+  std::vector<double> doubles;
+  std::vector<std::int32_t> integers;
+  std::vector<TextRef> texts;
+  std::vector<std::uint8_t> present;
+};
+
+// Reading-pass visitor of a value column: converts each cell to the identifier's kind, with the
+// checks and messages of the row-by-row reading (integers beyond 32 bits, texts that are no
+// numbers, dates without a calendar date).
+class ValueCells {
+ public:
+  struct Result {
+    double d = 0;
+    std::int32_t i = 0;
+    TextRef t;
+  };
+
+  ValueCells(ColumnMapping& b, arrow4cxx::CellKind kind, ValueColumn& out, std::wstring& pool)
+      : b_(b), kind_(kind), out_(out), pool_(pool) {}
+
+  bool text(std::string_view t, std::int64_t r, Result& out) {
+    if (t.empty()) return false;  // an empty text assigns nothing
+    const std::wstring wide = utf8_to_wide(t);
+    switch (out_.kind) {
+      case kKindDouble: out.d = wide_to_double(wide); break;
+      case kKindInteger: out.i = wide_to_int(wide); break;
+      default:
+        if (wide.find(L'\0') != std::wstring::npos) {
+          throw OrmixPyException("[getValueFromRow] The text on row " + rowText(r) + " for identifier '" +
+                                 wide_to_utf8(b_.identifierName) + "' contains a NUL character");
+        }
+        out.t = keep(wide);
+    }
+    return true;
+  }
+  bool integer(std::int64_t v, std::int64_t r, Result& out) {
+    switch (out_.kind) {
+      case kKindDouble: out.d = static_cast<double>(v); break;
+      case kKindInteger: out.i = static_cast<std::int32_t>(checkedInteger(v, r, b_)); break;
+      default: out.t = keepNarrow(std::to_string(v));
+    }
+    return true;
+  }
+  bool bigUnsigned(std::uint64_t v, std::int64_t r, Result& out) {
+    switch (out_.kind) {
+      case kKindDouble: out.d = static_cast<double>(v); break;
+      case kKindInteger:
+        throw OrmixPyException("[getValueFromRow] Value " + std::to_string(v) + " on row " + rowText(r) +
+                               " does not fit the 32-bit integer identifier '" + wide_to_utf8(b_.identifierName) + "'");
+      default: out.t = keepNarrow(std::to_string(v));
+    }
+    return true;
+  }
+  bool boolean(bool v, std::int64_t, Result& out) {
+    switch (out_.kind) {
+      case kKindDouble: out.d = v ? 1.0 : 0.0; break;
+      case kKindInteger: out.i = v ? 1 : 0; break;
+      default: out.t = keepNarrow(v ? "1" : "0");
+    }
+    return true;
+  }
+  bool real(double v, std::int64_t r, Result& out) {
+    switch (out_.kind) {
+      case kKindDouble: out.d = v; break;
+      case kKindInteger: out.i = static_cast<std::int32_t>(roundedInteger(v, r, b_)); break;
+      default: out.t = keepNarrow(formatG(v));
+    }
+    return true;
+  }
+  bool date(std::int64_t seconds, std::int64_t r, Result& out) {
+    std::tm time{};
+    if (!arrow4cxx::breakDownSeconds(seconds, time)) {
+      throw OrmixPyException("[getValueFromRow] Cannot read the value of row " + rowText(r) + " for identifier '" +
+                             wide_to_utf8(b_.identifierName) + "': Date-time at row " + rowText(r) + " (" +
+                             std::to_string(seconds) + " seconds since 1970) has no calendar date");
+    }
+    return real(static_cast<double>(seconds), r, out);
+  }
+  void store(std::int64_t r, const Result& v) {
+    const auto i = static_cast<std::size_t>(r);
+    out_.present[i] = 1;
+    switch (out_.kind) {
+      case kKindDouble: out_.doubles[i] = v.d; break;
+      case kKindInteger: out_.integers[i] = v.i; break;
+      default: out_.texts[i] = v.t;
+    }
+  }
+  void null(std::int64_t) {}
+  [[noreturn]] void unsupported(std::int64_t r) {
+    throw OrmixPyException("[getValueFromRow] Unexpected transfer-type " + std::to_string(transferNumber(kind_)) +
+                           " while reading value from row " + rowText(r));
+  }
+  [[noreturn]] void invalidText(std::int64_t r) {
+    throw OrmixPyException("[getValueFromRow] The cell of row " + rowText(r) + " of column '" +
+                           wide_to_utf8(b_.columnName) + "' is not valid UTF-8 text");
+  }
+
+ private:
+  static std::string formatG(double v) {
+    char text[64];
+    const int n = std::snprintf(text, sizeof text, "%g", v);
+    return std::string(text, static_cast<std::size_t>(std::clamp(n, 0, 63)));
+  }
+  TextRef keep(const std::wstring& wide) {
+    TextRef ref{pool_.size(), wide.size()};
+    pool_.append(wide);
+    return ref;
+  }
+  TextRef keepNarrow(const std::string& narrow) {
+    TextRef ref{pool_.size(), narrow.size()};
+    pool_.append(narrow.begin(), narrow.end());
+    return ref;
+  }
+
+  ColumnMapping& b_;
+  arrow4cxx::CellKind kind_;
+  ValueColumn& out_;
+  std::wstring& pool_;
+};
+
+// Sends what a handler holds; raises the handler's host error with the rows it may concern.
+void flushChecked(IOHandler& handler, std::int64_t fromRow, std::int64_t toRow) {
   const bool sent = handler.flush();
   if (!sent || handler.lastErrorCode() != 0) {
+    std::string rows = fromRow >= toRow ? " (row " + rowText(toRow) + ")"
+                                        : " (rows " + rowText(fromRow) + " to " + rowText(toRow) + ")";
     throw OrmixPyException("[copyDataframeToOrmix] error copying data to ORMIX: " +
-                           firstLine(handler.lastErrorMessage()));
+                           firstLine(handler.lastErrorMessage()) + rows);
   }
+}
+
+bool isPandasIndexName(const std::string& name) {
+  constexpr std::string_view prefix = "__index_level_";
+  constexpr std::string_view suffix = "__";
+  if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    return false;
+  }
+  const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The columns that pandas wrote for an unnamed index (its metadata lists them among its index
+// columns, named "__index_level_N__"); a named index level stays an ordinary column, and a
+// column that the mapping names explicitly is kept too.
+std::vector<bool> pandasIndexColumns(const arrow::Schema& schema, const py::dict& mapping) {
+  std::vector<bool> ignored(static_cast<std::size_t>(schema.num_fields()), false);
+  const auto& metadata = schema.metadata();
+  if (!metadata) return ignored;
+  const auto text = metadata->Get("pandas");
+  if (!text.ok()) return ignored;
+  py::object parsed;
+  try {
+    parsed = py::module_::import("json").attr("loads")(py::str(*text));
+  } catch (const py::error_already_set&) {
+    return ignored;  // metadata that is no JSON marks nothing
+  }
+  if (!py::isinstance<py::dict>(parsed)) return ignored;
+  const py::dict meta = py::reinterpret_borrow<py::dict>(parsed);
+  if (!meta.contains("index_columns") || !py::isinstance<py::list>(meta["index_columns"])) return ignored;
+  std::vector<std::string> indexNames;
+  for (const py::handle entry : py::reinterpret_borrow<py::list>(meta["index_columns"])) {
+    if (py::isinstance<py::str>(entry)) indexNames.push_back(py::cast<std::string>(entry));
+  }
+  for (int i = 0; i < schema.num_fields(); ++i) {
+    const std::string& name = schema.field(i)->name();
+    if (isPandasIndexName(name) && std::find(indexNames.begin(), indexNames.end(), name) != indexNames.end() &&
+        !mapping.contains(py::str(name))) {
+      ignored[static_cast<std::size_t>(i)] = true;
+    }
+  }
+  return ignored;
 }
 
 }  // namespace
 
 void copyDataframeToOrmix(OrmixAPI& api, const std::shared_ptr<arrow::Table>& arrowTable, const py::dict& options) {
-  auto table = arrow4cxx::makeArrowTable();
-  table->setTable(arrowTable);
-  table->setSchema(arrowTable->schema());
-  const std::vector<arrow4cxx::ColumnInfo> infos = table->getColumnInfos();
-  if (infos.empty()) throw OrmixPyException("[copyDataframeToOrmix] The table has no columns");
-
   const py::dict mapping = readMapping(options);
+
+  // The columns the import reads: all but those pandas wrote for an unnamed index.
+  const std::vector<bool> ignored = pandasIndexColumns(*arrowTable->schema(), mapping);
+  std::vector<int> columnOf;
   std::vector<std::wstring> names;
-  names.reserve(infos.size());
-  for (const auto& info : infos) names.push_back(utf8_to_wide(info.name));
+  for (int i = 0; i < arrowTable->num_columns(); ++i) {
+    if (ignored[static_cast<std::size_t>(i)]) continue;
+    columnOf.push_back(i);
+    names.push_back(utf8_to_wide(arrowTable->schema()->field(i)->name()));
+  }
+  if (names.empty()) throw OrmixPyException("[copyDataframeToOrmix] The table has no columns");
+
   const std::vector<ColumnOptions> records = readColumnOptions(api, names, mapping, options);
+  // One identifier written from two columns would keep one of them and drop the other.
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    for (std::size_t k = 0; k < i; ++k) {
+      if (records[k].identifierName == records[i].identifierName) {
+        throw OrmixPyException("[copyDataframeToOrmix] Identifier " + wide_to_utf8(records[i].identifierName) +
+                               " is named by more than one column ('" + wide_to_utf8(records[k].columnName) +
+                               "' and '" + wide_to_utf8(records[i].columnName) + "')");
+      }
+    }
+  }
   MappingResult m = createColumnMapping(api, records);
   std::vector<ColumnMapping>& bindings = m.bindings;
-
-  // An identifier that the mapping found no transfer for (a set that is no calendar, accepted only
-  // under "skip") stays without one: its column is ignored, and its data is neither emptied nor
-  // overwritten from a column the caller asked to skip.
-  for (std::size_t i = 0; i < bindings.size(); ++i) {
-    if (bindings[i].transferType != TransferType::None) bindings[i].transferType = columnTransferType(infos[i].code);
-  }
-
   const bool validate = records.empty() || records.front().validationType != ValidationType::Skip;
   auto& host = processHost();
-  for (const std::size_t v : m.valueColumns) {
-    const ColumnMapping& b = bindings[v];
+  const std::int64_t rows = arrowTable->num_rows();
+  const auto rowCount = static_cast<std::size_t>(rows);
+
+  auto columnKind = [&](std::size_t i) {
+    return arrow4cxx::cellKindOf(*arrowTable->column(columnOf[i])->type());
+  };
+
+  // ---- Reading pass: nothing in the model changes here.
+
+  // Index columns, in domain order; a row stays wanted while every index cell names an element.
+  std::vector<ElementColumn> indexColumns;
+  indexColumns.reserve(m.indexColumns.size());
+  std::vector<std::vector<std::int32_t>> indexCodes(m.indexColumns.size());
+  std::vector<std::uint8_t> alive;
+  const std::uint8_t* wanted = nullptr;
+  for (std::size_t u = 0; u < m.indexColumns.size(); ++u) {
+    const std::size_t i = m.indexColumns[u];
+    indexColumns.emplace_back(bindings[i], columnKind(i), true);
+    indexCodes[u].assign(rowCount, 0);
+    ElementCells cells(indexColumns.back(), indexCodes[u]);
+    arrow4cxx::visitCells(*arrowTable->column(columnOf[i]), wanted, cells);
+    if (alive.empty()) alive.assign(rowCount, 1);
+    for (std::size_t r = 0; r < rowCount; ++r) alive[r] = alive[r] != 0 && indexCodes[u][r] != 0;
+    wanted = alive.data();
+  }
+
+  // Value columns. An identifier the mapping found no transfer for (a set that is no calendar,
+  // accepted only under "skip") is neither read, emptied nor written.
+  struct ValuePlan {
+    std::size_t binding = 0;
+    bool read = false;     // its cells are written
+    bool element = false;  // element codes, resolved in elementColumn
+    std::unique_ptr<ElementColumn> elementColumn;
+    std::vector<std::int32_t> codes;
+    ValueColumn values;
+    std::int64_t batchStart = 0;  // the first row whose value may still wait in the handler
+  };
+  std::vector<ValuePlan> plans;
+  std::wstring textPool;
+  for (const std::size_t i : m.valueColumns) {
+    ValuePlan plan;
+    plan.binding = i;
+    ColumnMapping& b = bindings[i];
+    const arrow4cxx::CellKind kind = columnKind(i);
+    const bool transfer = b.transferType != TransferType::None;
+    if (transfer && b.columnTypeCode != 0) {
+      // A read-only identifier (a calendar, a read-only set) would refuse its emptying and every
+      // value; say so before anything is changed.
+      std::int32_t flags = 0;
+      host.OrmixAttributeFlagsGet(b.handler->handle(), &flags);
+      if ((flags & ormix_capi::kFlagReadOnly) != 0) {
+        throw OrmixPyException("[copyDataframeToOrmix] Identifier '" + wide_to_utf8(b.identifierName) +
+                               "' is read-only");
+      }
+    }
+    if (transfer && (kind != arrow4cxx::CellKind::Unsupported || validate)) {
+      plan.read = true;
+      plan.element = b.elementValued && (kind == arrow4cxx::CellKind::Text || kind == arrow4cxx::CellKind::Integer ||
+                                         kind == arrow4cxx::CellKind::Date);
+      const arrow::ChunkedArray& column = *arrowTable->column(columnOf[i]);
+      if (plan.element) {
+        plan.elementColumn = std::make_unique<ElementColumn>(b, kind, false);
+        plan.codes.assign(rowCount, 0);
+        ElementCells cells(*plan.elementColumn, plan.codes);
+        arrow4cxx::visitCells(column, wanted, cells);
+      } else {
+        ValueColumn& v = plan.values;
+        v.kind = b.handler->currentValue().kind;
+        if (v.kind != kKindDouble && v.kind != kKindInteger) v.kind = kKindText;
+        v.present.assign(rowCount, 0);
+        if (v.kind == kKindDouble) v.doubles.resize(rowCount);
+        if (v.kind == kKindInteger) v.integers.resize(rowCount);
+        if (v.kind == kKindText) v.texts.resize(rowCount);
+        ValueCells cells(b, kind, v, textPool);
+        arrow4cxx::visitCells(column, wanted, cells);
+      }
+    }
+    plans.push_back(std::move(plan));
+  }
+
+  // ---- Writing pass.
+
+  for (const ValuePlan& plan : plans) {
+    const ColumnMapping& b = bindings[plan.binding];
     const auto record = std::find_if(records.begin(), records.end(),
                                      [&](const ColumnOptions& o) { return o.identifierName == b.identifierName; });
     if (record == records.end() || record->update || b.columnTypeCode == 0) continue;
-    host.OrmixIdentifierEmpty(b.handler->handle());
+    if (host.OrmixIdentifierEmpty(b.handler->handle()) != 1) {
+      b.handler->recordHostError();
+      throw OrmixPyException("[copyDataframeToOrmix] error copying data to ORMIX: cannot empty identifier '" +
+                             wide_to_utf8(b.identifierName) + "': " + firstLine(b.handler->lastErrorMessage()));
+    }
   }
 
-  for (std::size_t i = 0; i < bindings.size(); ++i) {
-    bindings[i].readableColumn = table->getReadableColumn(static_cast<std::int32_t>(i));
-    // A column that has no reader cannot be read whatever the transfer type says.
-    if (!bindings[i].readableColumn) bindings[i].transferType = TransferType::None;
-  }
-  const std::int64_t rows = table->numRows();
-
+  // The first row whose data may still wait in the index handlers (new elements), for messages.
+  std::int64_t indexBatchStart = 0;
   std::vector<std::int32_t> tuple(std::max<std::size_t>(m.domain.size(), 1), 0);
-  auto flushBefore = [&](ColumnMapping& b) {
-    for (const std::size_t u : m.indexColumns) flushChecked(*bindings[u].handler);
-    if (b.rangeHandler) flushChecked(*b.rangeHandler);
-    flushChecked(*b.handler);
+  auto flushPlan = [&](ValuePlan& plan, std::int64_t r) {
+    // Elements reach the host before the values that use them.
+    for (const std::size_t u : m.indexColumns) flushChecked(*bindings[u].handler, indexBatchStart, r);
+    indexBatchStart = r + 1;
+    ColumnMapping& b = bindings[plan.binding];
+    if (b.rangeHandler) flushChecked(*b.rangeHandler, plan.batchStart, r);
+    flushChecked(*b.handler, plan.batchStart, r);
+    plan.batchStart = r + 1;
   };
 
+  std::int64_t lastRow = 0;
   for (std::int64_t r = 0; r < rows; ++r) {
-    bool complete = true;
-    for (std::size_t u = 0; u < m.indexColumns.size(); ++u) {
-      const std::int32_t element = bindings[m.indexColumns[u]].getElementFromRow(r);
-      if (element == 0) {
-        complete = false;
-        break;
-      }
-      tuple[u] = element;
-    }
-    if (!complete) continue;
+    const auto ri = static_cast<std::size_t>(r);
+    if (!alive.empty() && alive[ri] == 0) continue;
+    lastRow = r;
+    for (std::size_t u = 0; u < indexColumns.size(); ++u) tuple[u] = indexColumns[u].element(indexCodes[u][ri], r);
 
-    for (const std::size_t v : m.valueColumns) {
-      ColumnMapping& b = bindings[v];
+    for (ValuePlan& plan : plans) {
+      if (!plan.read) continue;
+      ColumnMapping& b = bindings[plan.binding];
       IOHandler& handler = *b.handler;
-      TupleValue& current = handler.currentValue();
-      if (b.getValueFromRow(r, current, validate) == 0) continue;
-      if (!handler.assignValue(tuple.data(), current.value, false) && validate) {
-        throw OrmixPyException("[copyDataframeToOrmix] Failed to assign value on row " + std::to_string(r) +
+      ormixifc_2_21::HostValue value{};
+      if (plan.element) {
+        const std::int32_t code = plan.codes[ri];
+        if (code == 0) continue;
+        const std::int32_t element = plan.elementColumn->element(code, r);
+        if (handler.currentValue().kind == kKindDouble) {
+          value.d = element;
+        } else {
+          value.i = element;
+        }
+      } else {
+        const ValueColumn& v = plan.values;
+        if (v.present[ri] == 0) continue;
+        if (v.kind == kKindDouble) {
+          value.d = v.doubles[ri];
+        } else if (v.kind == kKindInteger) {
+          value.i = v.integers[ri];
+        } else {
+          const TextRef& t = v.texts[ri];
+          value.text.length = static_cast<std::int32_t>(t.length);
+          value.data = textPool.data() + t.offset;
+        }
+      }
+      if (!handler.assignValue(tuple.data(), value, false) && validate) {
+        throw OrmixPyException("[copyDataframeToOrmix] Failed to assign value on row " + rowText(r) +
                                " to identifier '" + wide_to_utf8(b.identifierName) + "': " +
                                firstLine(handler.lastErrorMessage()));
       }
-      if (handler.pendingCount() == handler.batchCapacity()) flushBefore(b);
+      if (handler.pendingCount() == handler.batchCapacity()) flushPlan(plan, r);
     }
   }
 
-  for (const std::size_t u : m.indexColumns) flushChecked(*bindings[u].handler);
-  for (const std::size_t v : m.valueColumns) {
-    if (bindings[v].rangeHandler) flushChecked(*bindings[v].rangeHandler);
+  for (const std::size_t u : m.indexColumns) flushChecked(*bindings[u].handler, indexBatchStart, lastRow);
+  for (const ValuePlan& plan : plans) {
+    if (bindings[plan.binding].rangeHandler) {
+      flushChecked(*bindings[plan.binding].rangeHandler, plan.batchStart, lastRow);
+    }
   }
-  for (const std::size_t v : m.valueColumns) flushChecked(*bindings[v].handler);
+  for (const ValuePlan& plan : plans) flushChecked(*bindings[plan.binding].handler, plan.batchStart, lastRow);
 }
 
 }  // namespace ormix_tables

@@ -280,18 +280,18 @@ SEMANTIC = [
     ("import_missing_index", "multi_add_values_dataframe_arrow", (table(p=[1.0]), {}), OrmixPyException, "Domain index i not present", False),
     ("import_unknown_column", "multi_add_values_dataframe_arrow", (table(i=["Paris"], Unknown=[1.0]), {}), OrmixException, "", False),
     ("import_duplicate_columns", "multi_add_values_dataframe_arrow",
-     (pa.Table.from_arrays([pa.array(["Paris"]), pa.array([1.0]), pa.array([2.0])], names=["i", "p", "p"]), {}), None, "", True),
-    ("import_nested_column", "multi_add_values_dataframe_arrow", (table(i=["Paris"], p=[[1.0]]), {}), OrmixPyException, "Unexpected transfer-type", True),
-    ("import_struct_column", "multi_add_values_dataframe_arrow", (table(i=["Paris"], p=[{"a": 1.0}]), {}), OrmixPyException, "Unexpected transfer-type", True),
-    ("import_double_index", "multi_add_values_dataframe_arrow", (table(i=[1.5], p=[1.0]), {}), OrmixPyException, "Unexpected transfer-type", True),
-    ("import_text_for_number", "multi_add_values_dataframe_arrow", (table(i=["Paris"], p=["many"]), {}), RuntimeError, "many", True),
-    ("import_huge_int", "multi_add_values_dataframe_arrow", (table(i=["Paris"], cnt=[2**40]), {}), OrmixPyException, "does not fit", True),
-    ("import_unknown_element_error", "multi_add_values_dataframe_arrow", (table(i=["Rome"], p=[1.0]), {"extendType": "error"}), OrmixPyException, "Element 'Rome'", True),
+     (pa.Table.from_arrays([pa.array(["Paris"]), pa.array([1.0]), pa.array([2.0])], names=["i", "p", "p"]), {}), OrmixPyException, "Identifier p is named by more than one column", False),
+    ("import_nested_column", "multi_add_values_dataframe_arrow", (table(i=["Paris"], p=[[1.0]]), {}), OrmixPyException, "Unexpected transfer-type", False),
+    ("import_struct_column", "multi_add_values_dataframe_arrow", (table(i=["Paris"], p=[{"a": 1.0}]), {}), OrmixPyException, "Unexpected transfer-type", False),
+    ("import_double_index", "multi_add_values_dataframe_arrow", (table(i=[1.5], p=[1.0]), {}), OrmixPyException, "Unexpected transfer-type", False),
+    ("import_text_for_number", "multi_add_values_dataframe_arrow", (table(i=["Paris"], p=["many"]), {}), RuntimeError, "many", False),
+    ("import_huge_int", "multi_add_values_dataframe_arrow", (table(i=["Paris"], cnt=[2**40]), {}), OrmixPyException, "does not fit", False),
+    ("import_unknown_element_error", "multi_add_values_dataframe_arrow", (table(i=["Rome"], p=[1.0]), {"extendType": "error"}), OrmixPyException, "Element 'Rome'", False),
     ("import_options_raise", "multi_add_values_dataframe_arrow", (table(i=["Paris"], p=[1.0]), {Shadow("mapping"): 1}), ValueError, "__eq__ refused", False),
     ("import_mapping_pairs_unhashable", "multi_add_values_dataframe_arrow", (table(i=["Paris"], p=[1.0]), {"mapping": [(["p"], "p")]}), TypeError, "unhashable", False),
     ("import_mapping_to_unknown", "multi_add_values_dataframe_arrow", (table(i=["Paris"], p=[1.0]), {"mapping": {"p": "Unknown"}}), OrmixException, "", False),
     ("import_mapping_value_not_text", "multi_add_values_dataframe_arrow", (table(i=["Paris"], p=[1.0]), {"mapping": {"p": 5}}), TypeError, "the identifier name for column 'p' must be a str, not int", False),
-    ("import_calendar_index_as_text", "multi_add_values_dataframe_arrow", (table(t=["2024-02-30"], pt=[1.0]), {"extendType": "error"}), OrmixPyException, "", True),
+    ("import_calendar_index_as_text", "multi_add_values_dataframe_arrow", (table(t=["2024-02-30"], pt=[1.0]), {"extendType": "error"}), OrmixPyException, "", False),
     ("import_name_long", "add_values_dataframe_arrow", (LONG, table(i=["Paris"], p=[1.0]), {}), OrmixPyException, "not present in dataframe", False),
     # Procedures.
     ("run_unknown", "run_procedure", ("Unknown",), OrmixPyException, "Identifier not found", False),
@@ -347,13 +347,15 @@ class TestTablesThatAreOdd:
         assert api.get_values("p") == {}
         assert probe.live_handles() == live
 
-    def test_a_hundred_columns_of_the_same_domain(self, api, probe):
+    def test_a_hundred_columns_mapped_to_one_identifier_are_refused(self, api, probe):
         live = probe.live_handles()
+        before = snapshot(api)
         columns = {"i": ["Amsterdam", "Paris"]}
         columns.update({f"c{k}": [float(k), float(k) + 0.5] for k in range(99)})
         mapping = {f"c{k}": "p" for k in range(99)}
-        api.multi_add_values_dataframe_arrow(pa.table(columns), {"mapping": mapping})
-        assert api.get_value("p", ints(3)) == 98.5
+        with pytest.raises(OrmixPyException, match=r"Identifier p is named by more than one column \('c0' and 'c1'\)"):
+            api.multi_add_values_dataframe_arrow(pa.table(columns), {"mapping": mapping})
+        assert snapshot(api) == before
         assert probe.live_handles() == live
 
     def test_dictionary_encoded_columns(self, api, probe):

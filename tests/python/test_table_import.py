@@ -352,24 +352,22 @@ class TestBatches:
         assert [a["count"] for a in probe.arguments("OrmixValueAssignMulti")] == [1024, 1024, 952]
         assert len(api.get_values("v")) == 3000
 
-    def test_an_error_at_row_5000_leaves_the_earlier_batches_in_the_model(self, open_api):
+    def test_an_error_at_row_5000_leaves_the_model_as_it_was(self, open_api):
         api = open_api(self.big_model(10000))
+        api.add_values("v", {"e1": 3.0}, {})
         names = [f"e{k}" for k in range(10000)]
         names[5000] = "missing"
         table = pa.table({"s": names, "v": [float(k + 1) for k in range(10000)]})
         with py_error("^Element 'missing' not found in set S$"):
             api.multi_add_values_dataframe_arrow(table, {"extendType": "error"})
-        stored = api.get_values("v")
-        # Four full batches were sent; the rows queued after them are sent when the call releases
-        # its handlers. Nothing of the rows from 5000 on arrives.
-        assert len(stored) == 5000
-        assert stored["e4999"] == 5000.0 and "e5001" not in stored
+        # Every row is checked before the identifier is emptied or a batch sent.
+        assert api.get_values("v") == {"e1": 3.0}
 
     def test_a_batch_the_host_rejects_raises_with_the_host_text(self, open_api, probe):
         api = open_api(self.big_model(2000))
         table = pa.table({"s": [f"e{k}" for k in range(2000)], "v": [1.0] * 2000})
         probe.fail("OrmixValueAssignMulti", 106, "value not valid\nsecond line", nth=2)
-        with py_error(r"^\[copyDataframeToOrmix\] error copying data to ORMIX: v: value not valid$"):
+        with py_error(r"^\[copyDataframeToOrmix\] error copying data to ORMIX: v: value not valid \(rows 1024 to 1999\)$"):
             api.multi_add_values_dataframe_arrow(table, {})
         assert len(api.get_values("v")) == 1024
 
