@@ -7,10 +7,10 @@
 #include <ctime>
 #include <functional>
 #include <limits>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
-#include <string>
 #include <vector>
 
 #include "columnar/table.h"
