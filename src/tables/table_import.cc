@@ -282,8 +282,6 @@ std::int64_t ColumnMapping::getValueFromRow(std::int64_t r, TupleValue& target, 
 
 namespace {
 
-constexpr std::size_t kMaxElementNameLength = 255;
-
 std::string rowText(std::int64_t r) { return std::to_string(r); }
 
 std::int32_t transferNumber(arrow4cxx::CellKind kind) {
@@ -297,30 +295,6 @@ std::int32_t transferNumber(arrow4cxx::CellKind kind) {
   }
 }
 
-// A cell's text for messages: NUL shown as \0, a long text cut after 40 bytes (whole UTF-8
-// sequences) with "..." added.
-std::string shownText(std::string_view text) {
-  std::size_t n = text.size();
-  bool cut = false;
-  if (n > 40) {
-    n = 40;
-    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-    cut = true;
-  }
-  std::string shown;
-  for (const char c : text.substr(0, n)) {
-    if (c == '\0') {
-      shown += "\\0";
-    } else {
-      shown += c;
-    }
-  }
-  return cut ? shown + "..." : shown;
-}
-
-bool isNameBlank(wchar_t c) {
-  return c == L' ' || c == L'\t' || c == L'\n' || c == L'\r' || c == L'\f' || c == L'\v' || c == L'\uFEFF';
-}
 
 // Element resolution of one column whose cells are elements (an index column, or the value column
 // of an element parameter, resolved in its range set), for one import.
@@ -429,21 +403,20 @@ class ElementColumn {
     std::wstring wide = utf8_to_wide(text);
     // Blanks at both ends are not part of a name; a name of blanks only names no element and is
     // never created.
-    std::size_t begin = 0;
-    std::size_t end = wide.size();
-    while (begin < end && isNameBlank(wide[begin])) ++begin;
-    while (end > begin && isNameBlank(wide[end - 1])) --end;
-    if (begin == end) return 0;
-    if (wide.find(L'\0') != std::wstring::npos) {
-      throw OrmixPyException("[getElementFromRow] Element name '" + shownText(text) + "' on row " + rowText(r) +
-                             " of column '" + wide_to_utf8(b_.columnName) + "' contains a NUL character");
+    const std::size_t length = trimmed_length(wide);
+    if (length == 0) return 0;
+    // Refused, never cut: the host reads a name up to a NUL and keeps at most 255 characters, so
+    // a cut name could find or create another element.
+    if (const std::size_t at = nul_position(wide); at != std::wstring::npos) {
+      throw OrmixPyException("[getElementFromRow] Element name '" + text_start(wide) + "' on row " + rowText(r) +
+                             " of column '" + wide_to_utf8(b_.columnName) + "' for set '" + b_.elementSetName() +
+                             "' contains a NUL character at position " + std::to_string(at));
     }
-    // The host keeps names of at most 255 characters: a longer one would be cut, and two names
-    // that differ only after that would become one element.
-    if (end - begin > kMaxElementNameLength) {
-      throw OrmixPyException("[getElementFromRow] Element name '" + shownText(text) + "' on row " + rowText(r) +
-                             " of column '" + wide_to_utf8(b_.columnName) + "' is longer than " +
-                             std::to_string(kMaxElementNameLength) + " characters (set " + b_.elementSetName() + ")");
+    if (length > kMaxElementNameLength) {
+      throw OrmixPyException("[getElementFromRow] Element name '" + text_start(wide) + "' on row " + rowText(r) +
+                             " of column '" + wide_to_utf8(b_.columnName) + "' for set '" + b_.elementSetName() +
+                             "' has " + std::to_string(length) + " characters; element names have at most " +
+                             std::to_string(kMaxElementNameLength));
     }
     if (defer_) {
       pending_.push_back(std::move(wide));
@@ -551,9 +524,10 @@ class ValueCells {
       case kKindDouble: out.d = wide_to_double(wide); break;
       case kKindInteger: out.i = wide_to_int(wide); break;
       default:
-        if (wide.find(L'\0') != std::wstring::npos) {
-          throw OrmixPyException("[getValueFromRow] The text on row " + rowText(r) + " for identifier '" +
-                                 wide_to_utf8(b_.identifierName) + "' contains a NUL character");
+        if (const std::size_t at = nul_position(wide); at != std::wstring::npos) {
+          throw OrmixPyException("[getValueFromRow] Text '" + text_start(wide) + "' on row " + rowText(r) +
+                                 " for identifier '" + wide_to_utf8(b_.identifierName) +
+                                 "' contains a NUL character at position " + std::to_string(at));
         }
         out.t = keep(wide);
     }

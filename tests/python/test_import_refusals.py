@@ -82,13 +82,14 @@ REFUSED_IMPORTS = [
     pytest.param(pa.table({"i": ["Paris"], "p": [1.0], "Days": pa.array([datetime.date(2024, 1, 2)])}), {},
                  r"^\[copyDataframeToOrmix\] Identifier 'Days' is read-only$", id="read-only-value-identifier"),
     pytest.param(pa.table({"i": ["Paris", "x" * 256], "p": [1.0, 2.0]}), {},
-                 r"^\[getElementFromRow\] Element name 'x{40}\.\.\.' on row 1 of column 'i' is longer than 255 "
-                 r"characters \(set Cities\)$", id="element-name-too-long"),
+                 r"^\[getElementFromRow\] Element name 'x{40}\.\.\.' on row 1 of column 'i' for set 'Cities' has 256 "
+                 r"characters; element names have at most 255$", id="element-name-too-long"),
     pytest.param(pa.table({"i": ["Paris", "Ro\0me"], "p": [1.0, 2.0]}), {},
-                 r"^\[getElementFromRow\] Element name 'Ro\\0me' on row 1 of column 'i' contains a NUL character$",
-                 id="element-name-with-nul"),
+                 r"^\[getElementFromRow\] Element name 'Ro\\x00me' on row 1 of column 'i' for set 'Cities' contains a "
+                 r"NUL character at position 2$", id="element-name-with-nul"),
     pytest.param(pa.table({"i": ["Paris", "Berlin"], "lbl": ["fine", "a\0b"]}), {},
-                 r"^\[getValueFromRow\] The text on row 1 for identifier 'lbl' contains a NUL character$",
+                 r"^\[getValueFromRow\] Text 'a\\x00b' on row 1 for identifier 'lbl' contains a NUL character at "
+                 r"position 1$",
                  id="text-with-nul"),
 ]
 
