@@ -63,7 +63,9 @@ void register_types(py::module_& m) {
   api.def("add_set_values", &OrmixAPI::add_set_values);
   api.def("get_values", &OrmixAPI::get_values);
   api.def("get_values_dataframe_arrow", &OrmixAPI::get_values_dataframe_arrow);
+  api.def("get_values_dataframe_arrow", &OrmixAPI::get_values_dataframe_arrow_options);
   api.def("get_multi_values_dataframe_arrow", &OrmixAPI::get_multi_values_dataframe_arrow);
+  api.def("get_multi_values_dataframe_arrow", &OrmixAPI::get_multi_values_dataframe_arrow_options);
   api.def("add_values_dataframe_arrow", &OrmixAPI::add_values_dataframe_arrow);
   api.def("multi_add_values_dataframe_arrow", &OrmixAPI::multi_add_values_dataframe_arrow);
   api.def("add_values", &OrmixAPI::add_values);

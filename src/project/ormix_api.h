@@ -97,6 +97,12 @@ class OrmixAPI {
   py::object get_values_dataframe_arrow(const std::wstring& name, const std::vector<std::wstring>& columns);
   py::object get_multi_values_dataframe_arrow(const std::vector<std::wstring>& names,
                                               const std::vector<std::wstring>& columns, bool write_defaults);
+  // The same with an options dictionary (export options such as "categorical"; "mapping").
+  py::object get_values_dataframe_arrow_options(const std::wstring& name, const std::vector<std::wstring>& columns,
+                                                const py::dict& options);
+  py::object get_multi_values_dataframe_arrow_options(const std::vector<std::wstring>& names,
+                                                      const std::vector<std::wstring>& columns, bool write_defaults,
+                                                      const py::dict& options);
   void add_values_dataframe_arrow(const std::wstring& name, const py::object& table, const py::dict& options);
   void multi_add_values_dataframe_arrow(const py::object& table, const py::dict& options);
   void add_values(const std::wstring& name, const py::dict& values, const py::dict& options);

@@ -100,11 +100,6 @@ struct ColumnMapping {
   // and returns non-zero when a value was put there.
   std::int64_t getValueFromRow(std::int64_t r, TupleValue& target, bool validate);
 
-  // Export: writes an element (its name, or its date for a calendar) at row r.
-  void appendElementToRow(std::int32_t r, std::int32_t element);
-  // Export: writes the handler's current value at row r.
-  void appendValueToRow(std::int32_t r);
-
   // The set named in element messages: the set an index runs over, else the element handler's
   // identifier.
   std::string elementSetName();

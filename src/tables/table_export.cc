@@ -1,9 +1,16 @@
 // Export of model identifiers into Arrow tables.
+#include <arrow/array.h>
+#include <arrow/array/builder_binary.h>
+#include <arrow/buffer.h>
 #include <arrow/table.h>
+#include <arrow/type.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <ctime>
+#include <memory>
+#include <optional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -11,6 +18,7 @@
 #include "columnar/table.h"
 #include "host/ormix_factory.h"
 #include "project/ormix_api.h"
+#include "project/python_options.h"
 #include "tables/column_mapping.h"
 #include "tables/table_exchange.h"
 #include "tables/table_source.h"
@@ -19,11 +27,6 @@
 namespace ormix_tables {
 
 namespace {
-
-[[noreturn]] void throwWriteFailure(const ColumnMapping& b, std::int32_t r) {
-  throw OrmixPyException("[exportTable] Failed to write row " + std::to_string(r) + " of column " +
-                         wide_to_utf8(b.columnName) + ": " + b.writableColumn->lastError());
-}
 
 // Whether the tuples of a and b differ first at a position where a's element is smaller.
 bool tupleLess(const std::int32_t* a, const std::int32_t* b, std::int64_t length) {
@@ -35,104 +38,310 @@ bool tupleLess(const std::int32_t* a, const std::int32_t* b, std::int64_t length
 
 }  // namespace
 
-void ColumnMapping::appendElementToRow(std::int32_t r, std::int32_t element) {
-  if (!writableColumn) return;
-  IOHandler& eh = rangeHandler ? *rangeHandler : *handler;
-  if (calendar && transferType == TransferType::DateTime) {
-    if (!eh.isCalendar()) return;
+namespace {
+
+// One column of an export, appended row by row in increasing order. The export writes every row
+// once and in order, so the column only appends: no row-order or range checks per cell (those stay
+// on the public writable columns). Buffers are sized from the expected row count up front and
+// grow by doubling only when the identifiers hold more; a validity bitmap is made at the first null.
+class ExportColumn {
+ public:
+  enum class Kind { Text, Int32, Double, Timestamp, Codes };
+
+  ExportColumn(Kind kind, std::string name, std::int64_t expectedRows)
+      : kind_(kind), name_(std::move(name)), expected_(std::max<std::int64_t>(expectedRows, 0)) {
+    width_ = kind == Kind::Text || kind == Kind::Int32 || kind == Kind::Codes ? 4 : 8;
+    growRows(std::max<std::int64_t>(expected_, 16));
+    if (kind == Kind::Text) {
+      offsets()[0] = 0;
+      // The bytes per row are not known yet: room for short names until the first rows tell.
+      growData(std::min<std::int64_t>(expected_, 1024) * 16 + 64);
+    }
+  }
+
+  const std::string& name() const { return name_; }
+  std::int64_t length() const { return length_; }
+
+  // Nulls up to (not including) `row`.
+  void padTo(std::int64_t row) {
+    while (length_ < row) appendNull();
+  }
+
+  void appendNull() {
+    reserveRow();
+    if (validity_ == nullptr) makeValidity();
+    validity_->mutable_data()[length_ >> 3] &= static_cast<std::uint8_t>(~(1u << (length_ & 7)));
+    if (kind_ == Kind::Text) {
+      offsets()[length_ + 1] = offsets()[length_];
+    } else {
+      std::memset(values_->mutable_data() + length_ * width_, 0, static_cast<std::size_t>(width_));
+    }
+    ++nulls_;
+    ++length_;
+  }
+
+  void appendText(const char* data, std::size_t n) {
+    reserveRow();
+    const std::int64_t end = dataLength_ + static_cast<std::int64_t>(n);
+    if (end > data_->capacity()) growData(end);
+    std::memcpy(data_->mutable_data() + dataLength_, data, n);
+    dataLength_ = end;
+    offsets()[length_ + 1] = static_cast<std::int32_t>(end);
+    markValid();
+  }
+
+  template <class T>
+  void append(T v) {
+    reserveRow();
+    std::memcpy(values_->mutable_data() + length_ * width_, &v, sizeof(T));
+    markValid();
+  }
+
+  std::shared_ptr<arrow::DataType> type(const std::shared_ptr<arrow::Array>& dictionary) const {
+    switch (kind_) {
+      case Kind::Text: return arrow::utf8();
+      case Kind::Int32: return arrow::int32();
+      case Kind::Double: return arrow::float64();
+      case Kind::Timestamp: return arrow::timestamp(arrow::TimeUnit::MILLI);
+      case Kind::Codes: return arrow::dictionary(arrow::int32(), dictionary ? dictionary->type() : arrow::utf8());
+    }
+    return arrow::null();
+  }
+
+  // The column as an array of `rows` rows (nulls after the last row written).
+  std::shared_ptr<arrow::Array> finish(std::int64_t rows, const std::shared_ptr<arrow::Array>& dictionary) {
+    padTo(rows);
+    std::shared_ptr<arrow::Buffer> validity;
+    if (validity_ != nullptr) {
+      fit(*validity_, (length_ + 7) / 8);
+      validity = validity_;
+    }
+    std::vector<std::shared_ptr<arrow::Buffer>> buffers{validity};
+    if (kind_ == Kind::Text) {
+      fit(*values_, (length_ + 1) * 4);
+      fit(*data_, dataLength_);
+      buffers.push_back(values_);
+      buffers.push_back(data_);
+    } else {
+      fit(*values_, length_ * width_);
+      buffers.push_back(values_);
+    }
+    auto data = arrow::ArrayData::Make(type(dictionary), length_, std::move(buffers), nulls_);
+    if (kind_ == Kind::Codes) data->dictionary = dictionary->data();
+    return arrow::MakeArray(data);
+  }
+
+ private:
+  std::int32_t* offsets() { return reinterpret_cast<std::int32_t*>(values_->mutable_data()); }
+
+  void markValid() {
+    if (validity_ != nullptr) validity_->mutable_data()[length_ >> 3] |= static_cast<std::uint8_t>(1u << (length_ & 7));
+    ++length_;
+  }
+
+  void reserveRow() {
+    if (length_ + 1 > capacity_) growRows(std::max<std::int64_t>(2 * capacity_, length_ + 1));
+  }
+
+  static std::shared_ptr<arrow::ResizableBuffer> allocate(std::int64_t bytes) {
+    auto buffer = arrow::AllocateResizableBuffer(bytes);
+    if (!buffer.ok()) throw OrmixPyException("[exportTable] " + buffer.status().message());
+    return std::shared_ptr<arrow::ResizableBuffer>(std::move(buffer).ValueUnsafe());
+  }
+
+  static void resize(arrow::ResizableBuffer& buffer, std::int64_t bytes) {
+    const arrow::Status status = buffer.Reserve(bytes);
+    if (!status.ok()) throw OrmixPyException("[exportTable] " + status.message());
+  }
+
+  // Sets the buffer's size; gives back the room beyond it when that is more than a sixteenth.
+  static void fit(arrow::ResizableBuffer& buffer, std::int64_t bytes) {
+    const bool shrink = buffer.capacity() - bytes > bytes / 16 + 4096;
+    const arrow::Status status = buffer.Resize(bytes, shrink);
+    if (!status.ok()) throw OrmixPyException("[exportTable] " + status.message());
+  }
+
+  void growRows(std::int64_t rows) {
+    const std::int64_t slots = kind_ == Kind::Text ? rows + 1 : rows;
+    if (!values_) {
+      values_ = allocate(slots * width_);
+    } else {
+      resize(*values_, slots * width_);
+    }
+    if (validity_ != nullptr) {
+      const std::int64_t old = validity_->capacity();
+      resize(*validity_, (rows + 7) / 8);
+      std::memset(validity_->mutable_data() + old, 0xFF, static_cast<std::size_t>(validity_->capacity() - old));
+    }
+    capacity_ = rows;
+  }
+
+  void makeValidity() {
+    validity_ = allocate((capacity_ + 7) / 8);
+    std::memset(validity_->mutable_data(), 0xFF, static_cast<std::size_t>(validity_->capacity()));
+  }
+
+  // Text bytes: the first thousand rows tell the bytes per row, so the rest is sized once from the
+  // expected rows; beyond that, doubling. Offsets are 32-bit: a column of more bytes is refused.
+  void growData(std::int64_t needed) {
+    std::int64_t target = std::max<std::int64_t>(needed, data_ ? 2 * data_->capacity() : needed);
+    if (length_ >= 1024 && expected_ > length_) {
+      const std::int64_t estimate = dataLength_ / length_ * expected_ + dataLength_ / length_ * expected_ / 32 + 64;
+      target = std::max(needed, std::min(target, estimate) > needed ? estimate : target);
+    }
+    constexpr std::int64_t kLimit = std::numeric_limits<std::int32_t>::max();
+    if (needed > kLimit) {
+      throw OrmixPyException("[exportTable] Column " + name_ + " holds more than " + std::to_string(kLimit) +
+                             " bytes of text");
+    }
+    target = std::min(target, kLimit);
+    if (!data_) {
+      data_ = allocate(target);
+    } else {
+      resize(*data_, target);
+    }
+  }
+
+  Kind kind_;
+  std::string name_;
+  std::int64_t expected_;
+  std::int64_t width_ = 4;
+  std::int64_t length_ = 0;
+  std::int64_t capacity_ = 0;
+  std::int64_t nulls_ = 0;
+  std::int64_t dataLength_ = 0;
+  std::shared_ptr<arrow::ResizableBuffer> values_;  // values, or the offsets of a text column
+  std::shared_ptr<arrow::ResizableBuffer> data_;    // text bytes
+  std::shared_ptr<arrow::ResizableBuffer> validity_;
+};
+
+// What one binding's cells need during an export: its column, and per element the name bytes,
+// the date or the dictionary code, fetched once per element.
+struct ExportBinding {
+  ColumnMapping* binding = nullptr;
+  IOHandler* elements = nullptr;  // the handler that names elements: the range handler, else the handler
+  std::unique_ptr<ExportColumn> column;
+  bool dates = false;             // elements written as timestamps
+  bool codes = false;             // elements written as dictionary codes
+  std::vector<const std::string*> names;  // by element number
+  std::vector<std::int64_t> millis;       // by element number; kNoDate when not yet asked
+  std::vector<std::int32_t> codeOf;       // by element number; -1 when not in the dictionary
+  std::vector<std::int32_t> dictionaryElements;  // the dictionary's elements in order
+  TupleValue defaultCell;                  // writeDefaults: the identifier's default
+  bool defaultReady = false;
+
+  static constexpr std::int64_t kNoDate = std::numeric_limits<std::int64_t>::min();
+  static constexpr std::int64_t kDateless = std::numeric_limits<std::int64_t>::min() + 1;
+  static constexpr std::size_t kDenseLimit = std::size_t{1} << 26;
+
+  void appendElement(std::int32_t element) {
+    const auto e = static_cast<std::size_t>(element);
+    if (codes) {
+      if (element <= 0) return column->appendNull();
+      if (e < codeOf.size() && codeOf[e] >= 0) return column->append<std::int32_t>(codeOf[e]);
+      return column->append<std::int32_t>(addCode(element));
+    }
+    if (dates) {
+      if (e >= millis.size()) {
+        if (element <= 0 || e >= kDenseLimit) return column->appendNull();
+        millis.resize(std::max(e + 1, millis.size() * 2), kNoDate);
+      }
+      if (millis[e] == kNoDate) millis[e] = askDate(element);
+      if (millis[e] == kDateless) return column->appendNull();
+      return column->append<std::int64_t>(millis[e]);
+    }
+    if (element > 0 && e < names.size() && names[e] != nullptr) {
+      return column->appendText(names[e]->data(), names[e]->size());
+    }
+    const std::string& name = elements->nameForElement(element);
+    // A name the host did not give is asked again next time.
+    if (!name.empty() && element > 0 && e < kDenseLimit) {
+      if (e >= names.size()) names.resize(std::max(e + 1, names.size() * 2), nullptr);
+      names[e] = &name;
+    }
+    column->appendText(name.data(), name.size());
+  }
+
+  // Elements that the set lost since (or never held) still get a code, after the set's own.
+  std::int32_t addCode(std::int32_t element) {
+    const auto e = static_cast<std::size_t>(element);
+    if (e >= codeOf.size()) codeOf.resize(std::max(e + 1, codeOf.size() * 2), -1);
+    codeOf[e] = static_cast<std::int32_t>(dictionaryElements.size());
+    dictionaryElements.push_back(element);
+    return codeOf[e];
+  }
+
+  std::int64_t askDate(std::int32_t element) {
+    if (!elements->isCalendar()) return kDateless;
     auto& host = OrmixFactory::getOrmix();
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    // An element without a date (0, or one the calendar lacks) leaves the cell null.
-    if (!host || host->OrmixSetElementToDate(eh.calendarHandle(), element, &year, &month, &day, &hour, &minute,
+    if (!host || host->OrmixSetElementToDate(elements->calendarHandle(), element, &year, &month, &day, &hour, &minute,
                                              &second) != 1) {
-      return;
+      return kDateless;
     }
     std::tm time{};
-    time.tm_year = year;
-    time.tm_mon = month;
+    time.tm_year = year - 1900;
+    time.tm_mon = month - 1;
     time.tm_mday = day;
     time.tm_hour = hour;
     time.tm_min = minute;
     time.tm_sec = second;
-    if (!writableColumn->setTm(r, time)) throwWriteFailure(*this, r);
-  } else if (transferType == TransferType::String && elementValued) {
-    const std::string* name = nameIndex.find(element);
-    if (name == nullptr) {
-      name = &eh.nameForElement(element);
-      // A name the host did not give is asked again next time.
-      if (!name->empty()) nameIndex.insert(element, *name);
-    }
-    if (!writableColumn->setString(r, name->data(), name->size())) throwWriteFailure(*this, r);
+    return static_cast<std::int64_t>(timegm(&time)) * 1000;
   }
-}
 
-void ColumnMapping::appendValueToRow(std::int32_t r) {
-  if (!writableColumn) return;
-  TupleValue& current = handler->currentValue();
-  switch (transferType) {
-    case TransferType::String: {
-      if (elementValued) {
-        const std::int32_t element = current.kind == kKindInteger ? current.integer() : current.convertTo(kKindInteger).i;
-        appendElementToRow(r, element);
+  // The cell of the handler's value `v` (its current value, or the default).
+  void appendValue(const TupleValue& v) {
+    switch (binding->transferType) {
+      case TransferType::String: {
+        if (binding->elementValued) {
+          appendElement(v.kind == kKindInteger ? v.integer() : const_cast<TupleValue&>(v).convertTo(kKindInteger).i);
+          return;
+        }
+        std::wstring_view text;
+        if (v.kind == kKindText) {
+          text = v.textView();
+        } else {
+          const auto& converted = const_cast<TupleValue&>(v).convertTo(kKindText);
+          text = std::wstring_view(converted.data, static_cast<std::size_t>(std::max(converted.text.length, 0)));
+        }
+        const std::string utf8 = wide_to_utf8(text);
+        column->appendText(utf8.data(), utf8.size());
         return;
       }
-      std::wstring_view text;
-      if (current.kind == kKindText) {
-        text = current.textView();
-      } else {
-        const auto& converted = current.convertTo(kKindText);
-        text = std::wstring_view(converted.data, static_cast<std::size_t>(std::max(converted.text.length, 0)));
-      }
-      const std::string utf8 = wide_to_utf8(text);
-      if (!writableColumn->setString(r, utf8.data(), utf8.size())) throwWriteFailure(*this, r);
-      return;
+      case TransferType::Integer:
+        column->append<std::int32_t>(v.kind == kKindInteger ? v.integer()
+                                                            : const_cast<TupleValue&>(v).convertTo(kKindInteger).i);
+        return;
+      case TransferType::Double:
+        column->append<double>(v.kind == kKindDouble ? v.number() : const_cast<TupleValue&>(v).convertTo(kKindDouble).d);
+        return;
+      case TransferType::DateTime:
+        appendElement(v.kind == kKindDouble ? static_cast<std::int32_t>(std::llround(v.number())) : v.integer());
+        return;
+      default:
+        column->appendNull();
+        return;
     }
-    case TransferType::Integer: {
-      const std::int32_t v = current.kind == kKindInteger ? current.integer() : current.convertTo(kKindInteger).i;
-      if (!writableColumn->setInt(r, v)) throwWriteFailure(*this, r);
-      return;
-    }
-    case TransferType::Double: {
-      const double v = current.kind == kKindDouble ? current.number() : current.convertTo(kKindDouble).d;
-      if (!writableColumn->setDouble(r, v)) throwWriteFailure(*this, r);
-      return;
-    }
-    case TransferType::DateTime: {
-      const std::int32_t element =
-          current.kind == kKindDouble ? static_cast<std::int32_t>(std::llround(current.number())) : current.integer();
-      appendElementToRow(r, element);
-      return;
-    }
-    default:
-      return;
   }
-}
 
-namespace {
-
-// Writes the identifier's default value at row r, leaving the handler's current value as it was.
-void appendDefaultToRow(ColumnMapping& b, std::int32_t r) {
-  IOHandler& handler = *b.handler;
-  TupleValue& current = handler.currentValue();
-  std::int32_t savedTuple[TupleValue::kMaxTuple];
-  std::memcpy(savedTuple, current.tuple, sizeof savedTuple);
-  const ormixifc_2_21::HostValue savedValue = current.value;
-  const std::int32_t savedKind = current.kind;
-  std::wstring savedText;
-  if (current.kind == kKindText) savedText.assign(current.textView());
-
-  const ormixifc_2_21::HostValue& fallback = handler.defaultValue();
-  switch (handler.storageKind()) {
-    case kKindInteger:
-      if (current.kind == kKindDouble) {
-        current.value.d = fallback.i;
-      } else {
-        if (current.kind != kKindInteger) current.setKind(kKindInteger);
-        current.setInteger(fallback.i);
-      }
-      break;
-    case kKindText:
-      if (current.kind == kKindText) {
+  // The identifier's default as a value of the handler's own kind, made once.
+  const TupleValue& defaultValue() {
+    if (defaultReady) return defaultCell;
+    IOHandler& handler = *binding->handler;
+    const TupleValue& current = handler.currentValue();
+    defaultCell.init(current.kind == kKindText ? kKindText : current.kind, TupleValue::kMinCapacity);
+    const ormixifc_2_21::HostValue& fallback = handler.defaultValue();
+    switch (handler.storageKind()) {
+      case kKindInteger:
+        if (current.kind == kKindDouble) {
+          defaultCell.setKind(kKindDouble);
+          defaultCell.value.d = fallback.i;
+        } else {
+          defaultCell.setKind(kKindInteger);
+          defaultCell.setInteger(fallback.i);
+        }
+        break;
+      case kKindText: {
         std::wstring_view text;
         if (fallback.data != nullptr) {
           std::size_t n = 0;
@@ -141,28 +350,77 @@ void appendDefaultToRow(ColumnMapping& b, std::int32_t r) {
           while (n < limit && fallback.data[n] != L'\0') ++n;
           text = std::wstring_view(fallback.data, n);
         }
-        current.setText(text);
+        defaultCell.setKind(kKindText);
+        defaultCell.setText(text);
+        break;
       }
-      break;
-    default:
-      if (current.kind == kKindInteger) {
-        current.setInteger(std::llround(fallback.d));
-      } else {
-        if (current.kind != kKindDouble) current.setKind(kKindDouble);
-        current.value.d = fallback.d;
-      }
-      break;
+      default:
+        if (current.kind == kKindInteger) {
+          defaultCell.setKind(kKindInteger);
+          defaultCell.setInteger(std::llround(fallback.d));
+        } else {
+          defaultCell.setKind(kKindDouble);
+          defaultCell.value.d = fallback.d;
+        }
+        break;
+    }
+    defaultReady = true;
+    return defaultCell;
   }
-  b.appendValueToRow(r);
 
-  std::memcpy(current.tuple, savedTuple, sizeof savedTuple);
-  if (current.kind != savedKind) current.setKind(savedKind);
-  if (savedKind == kKindText) {
-    current.setText(savedText);
-  } else {
-    current.value = savedValue;
+  // The dictionary of a categorical column: the set's elements in set order, as names.
+  std::shared_ptr<arrow::Array> dictionary() {
+    if (!codes) return nullptr;
+    arrow::StringBuilder builder;
+    for (const std::int32_t element : dictionaryElements) {
+      const std::string& name = elements->nameForElement(element);
+      const arrow::Status status = builder.Append(name);
+      if (!status.ok()) throw OrmixPyException("[exportTable] " + status.message());
+    }
+    std::shared_ptr<arrow::Array> out;
+    const arrow::Status status = builder.Finish(&out);
+    if (!status.ok()) throw OrmixPyException("[exportTable] " + status.message());
+    return out;
   }
+};
+
+// The elements of a set in set order: the set's membership values, read with a handler of its own.
+std::vector<std::int32_t> setElementsInOrder(const std::wstring& setName, std::int32_t flags) {
+  IOHandler set(setName, 1024, true, flags);
+  std::vector<std::int32_t> elements;
+  if (set.handle() == 0 || !isSetLikeType(set.type())) return elements;
+  TupleValue& current = set.currentValue();
+  current.prepareRead();
+  while (set.nextValue(current)) {
+    elements.push_back(current.tuple[0]);
+    current.prepareRead();
+  }
+  return elements;
 }
+
+// The name of the set whose elements a binding writes: an element parameter's range set, the
+// set of an index (its declaration domain), or the set itself.
+std::wstring elementSetOf(OrmixAPI& api, ColumnMapping& b) {
+  if (b.rangeHandler) return b.rangeHandler->identifierName();
+  IOHandler& h = *b.handler;
+  if (h.type() == kTypeIndex) {
+    OrmixDeclarationDomain domain;
+    domain.load(h.handle());
+    const std::int32_t set = domain.handleAt(0);
+    if (set != 0) return api.attribute_name(set);
+  }
+  return h.identifierName();
+}
+
+std::int64_t valueCount(IOHandler& handler) {
+  auto& host = OrmixFactory::getOrmix();
+  int card = 0;
+  if (!host || handler.handle() == 0 || host->OrmixValueCard(handler.handle(), &card) != 1) return 0;
+  return std::max(card, 0);
+}
+
+// The option "categorical": index and element-parameter columns as dictionary-encoded columns.
+bool readCategorical(const py::dict& options) { return ormix_project::option_flag(options, "categorical"); }
 
 }  // namespace
 
@@ -186,15 +444,39 @@ std::shared_ptr<arrow::Table> exportArrowTable(OrmixAPI& api, const py::list& li
   const std::vector<ColumnOptions> records = readColumnOptions(api, names, mapping, options);
   MappingResult m = createColumnMapping(api, records);
   std::vector<ColumnMapping>& bindings = m.bindings;
-
-  auto table = arrow4cxx::makeArrowTable();
-  for (ColumnMapping& b : bindings) {
-    b.writableColumn = table->addWritableColumn({b.columnTypeCode, wide_to_utf8(b.columnName)},
-                                                arrow4cxx::ColumnDefault::none());
-  }
+  const bool categorical = readCategorical(options);
 
   bool writeDefaults = false;
   for (const std::size_t v : m.valueColumns) writeDefaults = records[v].writeDefaults;
+
+  // Rows expected: every value of the largest identifier has a row of its own.
+  std::int64_t expected = 0;
+  for (const std::size_t v : m.valueColumns) expected = std::max(expected, valueCount(*bindings[v].handler));
+
+  std::vector<ExportBinding> columns(bindings.size());
+  for (std::size_t i = 0; i < bindings.size(); ++i) {
+    ColumnMapping& b = bindings[i];
+    ExportBinding& c = columns[i];
+    c.binding = &b;
+    c.elements = b.rangeHandler ? b.rangeHandler.get() : b.handler.get();
+    ExportColumn::Kind kind = ExportColumn::Kind::Text;
+    switch (b.transferType) {
+      case TransferType::Integer: kind = ExportColumn::Kind::Int32; break;
+      case TransferType::Double: kind = ExportColumn::Kind::Double; break;
+      case TransferType::DateTime:
+        kind = ExportColumn::Kind::Timestamp;
+        c.dates = b.calendar;
+        break;
+      default: break;
+    }
+    if (categorical && b.transferType == TransferType::String && b.elementValued) {
+      kind = ExportColumn::Kind::Codes;
+      c.codes = true;
+      const std::int32_t flags = api.get_identifier_info(b.identifierName, true).flags | 0x48;
+      for (const std::int32_t element : setElementsInOrder(elementSetOf(api, b), flags)) c.addCode(element);
+    }
+    c.column = std::make_unique<ExportColumn>(kind, wide_to_utf8(b.columnName), expected);
+  }
 
   for (const std::size_t v : m.valueColumns) {
     ColumnMapping& b = bindings[v];
@@ -206,8 +488,7 @@ std::shared_ptr<arrow::Table> exportArrowTable(OrmixAPI& api, const py::list& li
   // The tuple of the row being written, in domain order (handlers hold at most kMaxTuple indices).
   std::int32_t rowTuple[TupleValue::kMaxTuple] = {};
   const std::size_t rowLength = std::min<std::size_t>(m.indexColumns.size(), TupleValue::kMaxTuple);
-  std::vector<char> unwritten(m.valueColumns.size());
-  std::int32_t r = 0;
+  std::int64_t r = 0;
   while (!m.valueColumns.empty()) {
     ColumnMapping* leader = nullptr;
     for (const std::size_t v : m.valueColumns) {
@@ -228,35 +509,43 @@ std::shared_ptr<arrow::Table> exportArrowTable(OrmixAPI& api, const py::list& li
     const std::int32_t* leaderTuple = leader->handler->currentValue().tuple;
     for (std::size_t u = 0; u < m.indexColumns.size(); ++u) {
       const std::int32_t element = u < rowLength ? leaderTuple[u] : 0;
-      bindings[m.indexColumns[u]].appendElementToRow(r, element);
+      columns[m.indexColumns[u]].appendElement(element);
       if (u < rowLength) rowTuple[u] = element;
     }
 
-    for (std::size_t k = 0; k < m.valueColumns.size(); ++k) {
-      ColumnMapping& b = bindings[m.valueColumns[k]];
-      unwritten[k] = 1;
-      if (!b.hasCurrent) continue;
-      TupleValue& current = b.handler->currentValue();
-      const std::size_t length = std::min(static_cast<std::size_t>(b.handler->freeDimension()), rowLength);
-      std::size_t u = 0;
-      while (u < length && rowTuple[u] == current.tuple[u]) ++u;
-      if (u < length) continue;
-      b.appendValueToRow(r);
-      current.prepareRead();
-      b.hasCurrent = b.handler->nextValue(current);
-      unwritten[k] = 0;
-    }
-
-    if (writeDefaults) {
-      for (std::size_t k = 0; k < m.valueColumns.size(); ++k) {
-        if (unwritten[k]) appendDefaultToRow(bindings[m.valueColumns[k]], r);
+    for (const std::size_t v : m.valueColumns) {
+      ColumnMapping& b = bindings[v];
+      ExportBinding& c = columns[v];
+      if (b.hasCurrent) {
+        TupleValue& current = b.handler->currentValue();
+        const std::size_t length = std::min(static_cast<std::size_t>(b.handler->freeDimension()), rowLength);
+        std::size_t u = 0;
+        while (u < length && rowTuple[u] == current.tuple[u]) ++u;
+        if (u == length) {
+          c.column->padTo(r);
+          c.appendValue(current);
+          current.prepareRead();
+          b.hasCurrent = b.handler->nextValue(current);
+          continue;
+        }
+      }
+      if (writeDefaults) {
+        c.column->padTo(r);
+        c.appendValue(c.defaultValue());
       }
     }
     ++r;
   }
 
-  table->finish(r);
-  return table->getTable();
+  arrow::FieldVector fields;
+  arrow::ArrayVector arrays;
+  for (ExportBinding& c : columns) {
+    const std::shared_ptr<arrow::Array> dictionary = c.dictionary();
+    std::shared_ptr<arrow::Array> array = c.column->finish(r, dictionary);
+    fields.push_back(arrow::field(c.column->name(), array->type()));
+    arrays.push_back(std::move(array));
+  }
+  return arrow::Table::Make(arrow::schema(std::move(fields)), std::move(arrays), r);
 }
 
 py::object exportTable(OrmixAPI& api, const py::list& names, const py::dict& options) {
@@ -268,11 +557,44 @@ py::object exportTable(OrmixAPI& api, const py::list& names, const py::dict& opt
 // ---------------------------------------------------------------------------------------------
 // Bound methods
 
+namespace {
+
+// The caller's export options, with writeDefaults set when the call gives it.
+py::dict exportOptions(const py::dict& options, std::optional<bool> writeDefaults) {
+  py::dict out;
+  for (const auto& [key, value] : options) out[key] = value;
+  if (writeDefaults) out["writeDefaults"] = py::bool_(*writeDefaults);
+  return out;
+}
+
+}  // namespace
+
 py::object OrmixAPI::get_values_dataframe_arrow(const std::wstring& name, const std::vector<std::wstring>& /*columns*/) {
   ensure_current("get_values_dataframe_arrow");
   py::list names;
   names.append(py::str(wide_to_utf8(name)));
   return ormix_tables::exportTable(*this, names, py::dict());
+}
+
+py::object OrmixAPI::get_values_dataframe_arrow_options(const std::wstring& name,
+                                                       const std::vector<std::wstring>& /*columns*/,
+                                                       const py::dict& options) {
+  ensure_current("get_values_dataframe_arrow");
+  py::list names;
+  names.append(py::str(wide_to_utf8(name)));
+  return ormix_tables::exportTable(*this, names, exportOptions(options, std::nullopt));
+}
+
+py::object OrmixAPI::get_multi_values_dataframe_arrow_options(const std::vector<std::wstring>& names,
+                                                             const std::vector<std::wstring>& /*columns*/,
+                                                             bool write_defaults, const py::dict& options) {
+  ensure_current("get_multi_values_dataframe_arrow");
+  if (names.empty()) return py::none();
+  py::list list;
+  for (const std::wstring& name : names) list.append(py::str(wide_to_utf8(name)));
+  // writeDefaults has no effect on one identifier: every row of it carries its value.
+  return ormix_tables::exportTable(*this, list, exportOptions(options, names.size() > 1 ? std::optional<bool>(write_defaults)
+                                                                                        : std::nullopt));
 }
 
 py::object OrmixAPI::get_multi_values_dataframe_arrow(const std::vector<std::wstring>& names,

@@ -134,3 +134,90 @@ class TestRoundTrip:
         table = api.get_values_dataframe_arrow("d", [])
         api.multi_add_values_dataframe_arrow(table, {})
         assert api.get_values_dataframe_arrow("d", []).equals(table)
+
+
+class TestLargeExports:
+    def test_many_rows_of_growing_names_keep_every_cell(self, open_api):
+        # Short names first, then long ones: the text buffer is sized from the first rows and must
+        # grow past that estimate without losing or moving a cell.
+        names = [f"e{k}" for k in range(1500)] + [f"long-element-name-{k:06d}" * 3 for k in range(1500)]
+        doc = standin.document("Big", [
+            standin.set_("S", names),
+            standin.index("s", "S"),
+            standin.parameter("v", ["s"], data={n: float(k + 1) for k, n in enumerate(names)}),
+            standin.parameter("w", ["s"], data={n: 1.0 for n in names[::7]}),
+        ])
+        api = open_api(doc)
+        table = api.get_values_dataframe_arrow("v", [])
+        table.validate(full=True)
+        assert table.column("s").to_pylist() == names
+        assert table.column("v").to_pylist() == [float(k + 1) for k in range(len(names))]
+        both = api.get_multi_values_dataframe_arrow(["v", "w"], [], False)
+        both.validate(full=True)
+        assert both.column("w").to_pylist() == [1.0 if k % 7 == 0 else None for k in range(len(names))]
+        assert both.column("w").null_count == len(names) - len(names[::7])
+
+
+class TestCategorical:
+    def model(self):
+        # Set order differs from alphabetical order; "Unused" holds no value.
+        return standin.document("Cat", [
+            standin.set_("Cities", ["Paris", "Amsterdam", "Unused", "Berlin"]),
+            standin.set_("Goods", ["Steel", "Grain"]),
+            standin.calendar("Days", "2024-01-01", "2024-01-05"),
+            standin.index("i", "Cities"),
+            standin.index("g", "Goods"),
+            standin.index("t", "Days"),
+            standin.parameter("supply", ["i", "g"], data={("Paris", "Grain"): 1.0, ("Berlin", "Steel"): 2.0,
+                                                          ("Amsterdam", "Steel"): 3.0}),
+            standin.parameter("other", ["i", "g"], data={("Unused", "Grain"): 4.0}),
+            standin.element_parameter("hub", ["i"], "Cities", data={"Paris": "Berlin", "Berlin": "Paris"}),
+            standin.parameter("pt", ["t"], data={"2024-01-02": 1.0}),
+        ])
+
+    def test_index_columns_are_dictionaries_in_set_order(self, open_api):
+        api = open_api(self.model())
+        plain = api.get_values_dataframe_arrow("supply", [])
+        table = api.get_values_dataframe_arrow("supply", [], {"categorical": True})
+        table.validate(full=True)
+        assert table.schema.field("i").type == pa.dictionary(pa.int32(), pa.string())
+        assert table.schema.field("g").type == pa.dictionary(pa.int32(), pa.string())
+        assert table.schema.field("supply").type == pa.float64()
+        assert table.column("i").chunk(0).dictionary.to_pylist() == ["Paris", "Amsterdam", "Unused", "Berlin"]
+        assert table.column("g").chunk(0).dictionary.to_pylist() == ["Steel", "Grain"]
+        assert rows(table) == rows(plain)
+        frame = table.to_pandas()
+        assert list(frame["i"].cat.categories) == ["Paris", "Amsterdam", "Unused", "Berlin"]
+        assert list(frame["i"]) == ["Paris", "Amsterdam", "Berlin"]
+
+    def test_element_parameter_values_are_dictionaries_of_the_range_set(self, open_api):
+        api = open_api(self.model())
+        table = api.get_values_dataframe_arrow("hub", [], {"categorical": 1})
+        assert table.schema.field("hub").type == pa.dictionary(pa.int32(), pa.string())
+        assert table.column("hub").chunk(0).dictionary.to_pylist() == ["Paris", "Amsterdam", "Unused", "Berlin"]
+        assert rows(table) == [("Paris", "Berlin"), ("Berlin", "Paris")]
+
+    def test_several_identifiers_with_nulls_and_calendars(self, open_api):
+        api = open_api(self.model())
+        table = api.get_multi_values_dataframe_arrow(["supply", "other"], [], False, {"categorical": True})
+        table.validate(full=True)
+        assert rows(table) == rows(api.get_multi_values_dataframe_arrow(["supply", "other"], [], False))
+        assert table.column("other").null_count == 3
+        # A calendar index stays a timestamp column.
+        dates = api.get_values_dataframe_arrow("pt", [], {"categorical": True})
+        assert dates.schema.field("t").type == pa.timestamp("ms")
+
+    @pytest.mark.parametrize("options", [{}, {"categorical": False}, {"categorical": 0}])
+    def test_without_the_option_columns_are_plain_text(self, open_api, options):
+        api = open_api(self.model())
+        table = api.get_values_dataframe_arrow("supply", [], options)
+        assert table.schema.field("i").type == pa.string()
+
+    def test_a_categorical_table_round_trips_through_pandas(self, open_api):
+        api = open_api(self.model())
+        frame = api.get_values_dataframe_arrow("supply", [], {"categorical": True}).to_pandas()
+        back = pa.Table.from_pandas(frame, preserve_index=False)
+        # Decoded to plain text, the pandas round trip imports like the plain export.
+        decoded = back.cast(pa.schema([("i", pa.string()), ("g", pa.string()), ("supply", pa.float64())]))
+        api.add_values_dataframe_arrow("supply", decoded, {})
+        assert rows(api.get_values_dataframe_arrow("supply", [])) == rows(decoded)
