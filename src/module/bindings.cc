@@ -62,10 +62,11 @@ void register_types(py::module_& m) {
   api.def("get_set_values", &OrmixAPI::get_set_values);
   api.def("add_set_values", &OrmixAPI::add_set_values);
   api.def("get_values", &OrmixAPI::get_values);
-  api.def("get_values_dataframe_arrow", &OrmixAPI::get_values_dataframe_arrow);
-  api.def("get_values_dataframe_arrow", &OrmixAPI::get_values_dataframe_arrow_options);
-  api.def("get_multi_values_dataframe_arrow", &OrmixAPI::get_multi_values_dataframe_arrow);
-  api.def("get_multi_values_dataframe_arrow", &OrmixAPI::get_multi_values_dataframe_arrow_options);
+  // The export methods take an options dictionary as a last, optional argument.
+  api.def("get_values_dataframe_arrow", &OrmixAPI::get_values_dataframe_arrow_options, py::arg(), py::arg(),
+          py::arg("options") = py::dict());
+  api.def("get_multi_values_dataframe_arrow", &OrmixAPI::get_multi_values_dataframe_arrow_options, py::arg(),
+          py::arg(), py::arg(), py::arg("options") = py::dict());
   api.def("add_values_dataframe_arrow", &OrmixAPI::add_values_dataframe_arrow);
   api.def("multi_add_values_dataframe_arrow", &OrmixAPI::multi_add_values_dataframe_arrow);
   api.def("add_values", &OrmixAPI::add_values);

@@ -569,11 +569,8 @@ py::dict exportOptions(const py::dict& options, std::optional<bool> writeDefault
 
 }  // namespace
 
-py::object OrmixAPI::get_values_dataframe_arrow(const std::wstring& name, const std::vector<std::wstring>& /*columns*/) {
-  ensure_current("get_values_dataframe_arrow");
-  py::list names;
-  names.append(py::str(wide_to_utf8(name)));
-  return ormix_tables::exportTable(*this, names, py::dict());
+py::object OrmixAPI::get_values_dataframe_arrow(const std::wstring& name, const std::vector<std::wstring>& columns) {
+  return get_values_dataframe_arrow_options(name, columns, py::dict());
 }
 
 py::object OrmixAPI::get_values_dataframe_arrow_options(const std::wstring& name,
@@ -599,12 +596,5 @@ py::object OrmixAPI::get_multi_values_dataframe_arrow_options(const std::vector<
 
 py::object OrmixAPI::get_multi_values_dataframe_arrow(const std::vector<std::wstring>& names,
                                                       const std::vector<std::wstring>& columns, bool write_defaults) {
-  ensure_current("get_multi_values_dataframe_arrow");
-  if (names.empty()) return py::none();
-  if (names.size() == 1) return get_values_dataframe_arrow(names.front(), columns);
-  py::list list;
-  for (const std::wstring& name : names) list.append(py::str(wide_to_utf8(name)));
-  py::dict options;
-  options["writeDefaults"] = py::bool_(write_defaults);
-  return ormix_tables::exportTable(*this, list, options);
+  return get_multi_values_dataframe_arrow_options(names, columns, write_defaults, py::dict());
 }

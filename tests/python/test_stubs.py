@@ -37,8 +37,8 @@ API = {
     "get_set_values": (["str"], "list"),
     "add_set_values": (["str", SEQ], "int_vector"),
     "get_values": (["str"], "dict"),
-    "get_values_dataframe_arrow": (["str", SEQ], "typing.Any"),
-    "get_multi_values_dataframe_arrow": ([SEQ, SEQ, "bool"], "typing.Any"),
+    "get_values_dataframe_arrow": (["str", SEQ, "dict"], "typing.Any"),
+    "get_multi_values_dataframe_arrow": ([SEQ, SEQ, "bool", "dict"], "typing.Any"),
     "add_values_dataframe_arrow": (["str", "typing.Any", "dict"], "None"),
     "multi_add_values_dataframe_arrow": (["typing.Any", "dict"], "None"),
     "add_values": (["str", "dict", "dict"], "None"),
@@ -64,6 +64,9 @@ def stub_classes(tree: ast.Module) -> dict[str, ast.ClassDef]:
 
 def functions(cls: ast.ClassDef) -> list[ast.FunctionDef]:
     return [node for node in cls.body if isinstance(node, ast.FunctionDef)]
+
+
+OPTIONAL_OPTIONS = {"get_values_dataframe_arrow", "get_multi_values_dataframe_arrow"}
 
 
 def registered(cls: type) -> list[str]:
@@ -97,7 +100,9 @@ def test_api_parameter_and_result_types(stub, method):
     assert [a.arg for a in args.args[:1]] == ["self"]
     assert [ast.unparse(a.annotation) for a in args.args[1:]] == API[method][0]
     assert ast.unparse(function.returns) == API[method][1]
-    assert not args.kwonlyargs and not args.defaults and args.vararg is None
+    # The export methods alone end with an optional options dictionary.
+    assert not args.kwonlyargs and args.vararg is None
+    assert len(args.defaults) == (1 if method in OPTIONAL_OPTIONS else 0)
     # Procedure arguments are the only keywords.
     assert (args.kwarg is not None) == (method == "run_procedure")
 
