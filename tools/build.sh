@@ -14,7 +14,7 @@ if command -v ccache >/dev/null; then
 fi
 if [ ! -f "$build/build.ninja" ]; then
   echo "build: configuring $build" >&2
-  cmake -S . -B "$build" -G Ninja -DORMIXPY_TESTS=ON "${extra[@]}" >/dev/null
+  cmake -S . -B "$build" -G Ninja -DORMIXPY_TESTS="${ORMIXPY_TESTS:-ON}" "${extra[@]}" >/dev/null
 fi
 targets=()
 [ $# -gt 0 ] && targets=(--target "$@")
