@@ -207,6 +207,60 @@ class OrmixAPI:
         ...
     def clear_identifier_info_map(self) -> None:
         ...
+    def identifier_names(self) -> list[str]:
+        """
+        The names in the identifier registry: those declared in the model tree in declaration order,
+        then the others (exposed names, range sets the walk added) by name. Makes no host call.
+        """
+    def identifier_domain(self, name: str) -> list[tuple[str, str]]:
+        """
+        The index domain of a parameter, variable or constraint: one (index name, set name) pair per
+        index, in index order. Empty for scalars, sets, indices and procedures.
+        """
+    def element_numbers(self, name: str, elements: collections.abc.Sequence) -> int_vector:
+        """
+        The element numbers of ``elements`` at the index positions of identifier ``name`` (one name
+        per index, in index order; a datetime.datetime for a position over a calendar), as the tuple
+        that get_value and add_value take. For a set or index: the number of one member. Elements are
+        looked up, never created: a name that the set lacks raises the runtime's error (code 103).
+        Costs one lookup per index, whatever the identifier's size.
+        """
+    def value_count(self, name: str) -> int:
+        """
+        The number of values the identifier holds now (the members of a set or index).
+        """
+    def is_calendar(self, name: str) -> bool:
+        """
+        Whether a set or index runs over a calendar, or an element parameter's range is a calendar.
+        """
+    def index_set(self, name: str) -> str:
+        """
+        The name of the set an index runs over.
+        """
+    def range_set(self, name: str) -> str:
+        """
+        The name of the range set of an element parameter (for an index: its root set); '' when none.
+        """
+    def head_values(self, name: str, count: typing.SupportsInt | typing.SupportsIndex) -> list:
+        """
+        The first ``count`` values of an identifier in element order, as (tuple of element names, value)
+        pairs; for a set or index its first members as ((name,), None). Reads ``count`` values only.
+        """
+    def procedure_arguments(self, name: str) -> list[tuple[str, int, str]]:
+        """
+        The declared arguments of a procedure, in order: (name, argument word, range set name). The word
+        holds the kind in bits 0-3 (1 double, 2 integer or element, 4 string), the mode in bits 4-5
+        (0x10 input, 0x20 output, 0x30 inout), 0x80 for an optional argument and the argument's
+        identifier type from bit 16 (31: an element argument, whose range set is the third item).
+        """
+    def run_procedure_values(self, name: str, values: collections.abc.Sequence) -> tuple[int, list]:
+        """
+        Runs a procedure with one value per declared argument, in declaration order: None leaves an
+        optional (or output-only) argument out, a float goes to a double, an int to an integer, a str to
+        a string or to an element by name. Returns (result, outputs): outputs holds, per argument, the
+        value an output or inout argument has after the run (an element as its name), None for inputs.
+        The interpreter lock is released while the procedure runs.
+        """
 class OrmixException(Exception):
     @property
     def code(self) -> typing.Any:

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "gate.h"
@@ -274,6 +275,67 @@ double scalarNumber(Identifier& id) {
 }
 
 bool fitsInteger(double v) { return v >= -2147483648.0 && v <= 2147483647.0; }
+
+// Texts that output arguments point at when the caller's buffer is too small: one per argument,
+// kept until the next run of the procedure (or the end of the process).
+template <class Chr>
+std::basic_string<Chr>& outputTextOf(const Argument& argument) {
+  static std::unordered_map<const Argument*, std::basic_string<Chr>> kept;
+  return kept[&argument];
+}
+
+// After a run, each output and inout argument that the caller passed (kind bits not 0) receives
+// the value the argument holds, in the caller's kind: a double, an integer (an element number for
+// an element argument), or a text (the element's name for an element argument given by name).
+// A text goes into the caller's buffer when it fits (the record's length is its capacity on the
+// way in), else the record points at the runtime's own copy; either way `length` becomes the
+// text's length + 1.
+template <class Chr>
+bool writeOutputArguments(Procedure& proc, const int* words, ormix_capi::HostValueT<Chr>* args) {
+  for (std::size_t i = 0; i < proc.arguments.size(); ++i) {
+    const Argument& a = proc.arguments[i];
+    const int kind = words[i] & kArgKindMask;
+    if ((a.word & 0x20) == 0 || kind == 0) continue;
+    Identifier& data = *a.data;
+    refresh(data);
+    switch (kind) {
+      case 1: args[i].d = scalarNumber(data); break;
+      case 2: {
+        const double v = std::round(scalarNumber(data));
+        args[i].i = fitsInteger(v) ? static_cast<std::int32_t>(v) : 0;
+        break;
+      }
+      default: {
+        Text text;
+        if (data.storage == 4) {
+          const std::size_t slot = data.store->find(nullptr);
+          text = slot != ValueStore::npos ? data.store->textAt(slot) : data.textDefault;
+        } else if (data.storage == 3) {
+          const int e = static_cast<int>(scalarNumber(data));
+          if (e != 0) text = data.range->root->names->name(e);
+        }
+        std::basic_string<Chr> out;
+        std::size_t full = 0;
+        if (!Io<Chr>::encodeCut(text, static_cast<std::size_t>(-1), out, full)) {
+          return rt().fail(kErrInvalidValue, L"The value of output argument " + quote(a.name) + L" of procedure " +
+                                                 quote(proc.name) + L" cannot be represented in " + codeSetComplaint());
+        }
+        const std::int32_t length = full + 1 > static_cast<std::size_t>(INT32_MAX) ? INT32_MAX : static_cast<std::int32_t>(full + 1);
+        if (args[i].data != nullptr && args[i].text.length > 0 && out.size() < static_cast<std::size_t>(args[i].text.length)) {
+          std::copy(out.begin(), out.end(), args[i].data);
+          args[i].data[out.size()] = 0;
+        } else {
+          std::basic_string<Chr>& kept = outputTextOf<Chr>(a);
+          kept = std::move(out);
+          args[i].data = kept.data();
+        }
+        args[i].text.length = length;
+        break;
+      }
+    }
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -1092,8 +1154,11 @@ int Entries<Chr>::OrmixProcedureRun(int procedure, void* argtypes, Val* args, in
   for (const Action& action : proc.body) {
     switch (action.kind) {
       case Action::Store: {
-        Identifier& from = *proc.arguments[static_cast<std::size_t>(action.argument)].data;
-        Identifier& to = *action.target;
+        Identifier& from = action.argument >= 0 ? *proc.arguments[static_cast<std::size_t>(action.argument)].data
+                                                : *action.source;
+        Identifier& to = action.targetArgument >= 0 ? *proc.arguments[static_cast<std::size_t>(action.targetArgument)].data
+                                                    : *action.target;
+        refresh(from);
         refresh(to);
         Incoming value;
         if (from.storage == 4) {
@@ -1117,8 +1182,28 @@ int Entries<Chr>::OrmixProcedureRun(int procedure, void* argtypes, Val* args, in
         if (storeValue(to, nullptr, value)) touch(to);
         break;
       }
+      case Action::Sum: {
+        Identifier& from = *action.source;
+        Identifier& to = action.targetArgument >= 0 ? *proc.arguments[static_cast<std::size_t>(action.targetArgument)].data
+                                                    : *action.target;
+        refresh(from);
+        refresh(to);
+        Incoming value;
+        for (std::size_t slot = 0; slot < from.store->size(); ++slot) value.number += from.store->numberAt(slot);
+        if (to.storage == 2) {
+          value.number = std::round(value.number);
+          if (!fitsInteger(value.number)) {
+            return rt().fail(kErrInvalidValue, L"Procedure " + quote(proc.name) + L": the sum of " + quote(from.name) +
+                                                   L" does not fit integer identifier " + quote(to.name));
+          }
+        }
+        if (storeValue(to, nullptr, value)) touch(to);
+        break;
+      }
       case Action::Scale: {
-        Identifier& target = *action.target;
+        Identifier& target = action.targetArgument >= 0
+                                 ? *proc.arguments[static_cast<std::size_t>(action.targetArgument)].data
+                                 : *action.target;
         refresh(target);
         const double factor = action.argument >= 0 ? scalarNumber(*proc.arguments[static_cast<std::size_t>(action.argument)].data)
                                                    : action.factor;
@@ -1153,6 +1238,7 @@ int Entries<Chr>::OrmixProcedureRun(int procedure, void* argtypes, Val* args, in
         return rt().fail(action.code, action.message);
     }
   }
+  if (!writeOutputArguments(proc, words, args)) return 0;
   if (proc.resultIdentifier != nullptr) {
     refresh(*proc.resultIdentifier);
     const double r = std::round(scalarNumber(*proc.resultIdentifier));

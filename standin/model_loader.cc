@@ -756,33 +756,92 @@ void Loader::readAction(Procedure& proc, const json& j) {
     }
     fail("argument " + q(argName) + " of procedure " + q(proc.name) + " is not " + expected);
   };
+  // What a value side of an action names: an argument of the procedure (arguments win over model
+  // identifiers of the same name) or a scalar identifier. The class is 1 numeric, 3 element, 4 text.
+  struct Side {
+    int argument = -1;
+    Identifier* identifier = nullptr;
+    int valueClass = 1;
+    const Identifier* range = nullptr;  // element sides: the range set
+  };
+  auto side = [&](const char* key, bool writing) {
+    Side out;
+    const Text target = name(j, key, w);
+    const int index = argumentIndex(proc, target);
+    if (index >= 0) {
+      Step s(*this, std::string(key));
+      const Argument& a = proc.arguments[static_cast<std::size_t>(index)];
+      if (writing && (a.word & 0x20) == 0) {
+        fail("\"" + std::string(key) + "\" of " + w + " names argument " + q(target) +
+             ", which is no output or inout argument");
+      }
+      out.argument = index;
+      out.valueClass = a.storage == 2 ? 1 : a.storage;
+      out.range = a.data->range;
+      return out;
+    }
+    Identifier* id = lookup(j, key, w,
+                            {IdKind::NumericParameter, IdKind::Variable, IdKind::Constraint, IdKind::ElementParameter,
+                             IdKind::StringParameter},
+                            writing ? "an output argument or a scalar identifier" : "an argument or a scalar identifier");
+    if (!id->indices.empty()) {
+      Step s(*this, std::string(key));
+      fail("\"" + std::string(key) + "\" of " + w + " names " + q(id->name) + ", which is not a scalar");
+    }
+    out.identifier = id;
+    out.valueClass = id->kind == IdKind::ElementParameter ? 3 : id->kind == IdKind::StringParameter ? 4 : 1;
+    out.range = id->range;
+    return out;
+  };
+  static const char* const kClassNames[] = {"", "numeric", "", "element", "string"};
   if (member(j, "store") != nullptr) {
     allowKeys(j, {"store", "into"}, w);
     action.kind = Action::Store;
-    action.argument = argumentNamed("store", {1, 2, 3, 4}, "an argument");
-    const int storage = proc.arguments[static_cast<std::size_t>(action.argument)].storage;
-    switch (storage) {
-      case 3: action.target = lookup(j, "into", w, {IdKind::ElementParameter}, "an element parameter"); break;
-      case 4: action.target = lookup(j, "into", w, {IdKind::StringParameter}, "a string parameter"); break;
-      default:
-        action.target = lookup(j, "into", w, {IdKind::NumericParameter, IdKind::Variable, IdKind::Constraint},
-                               "a numeric parameter, variable or constraint");
-        break;
-    }
-    if (!action.target->indices.empty()) {
+    const Side from = side("store", false);
+    const Side to = side("into", true);
+    if (from.valueClass != to.valueClass) {
       Step s(*this, std::string("into"));
-      fail("\"into\" of " + w + " names " + q(action.target->name) + ", which is not a scalar");
+      fail("\"into\" of " + w + " is " + kClassNames[to.valueClass] + ", but \"store\" gives a " +
+           kClassNames[from.valueClass] + " value");
     }
-    const Identifier* argRange = proc.arguments[static_cast<std::size_t>(action.argument)].data->range;
-    if (storage == 3 && argRange->root != action.target->range->root) {
+    if (from.valueClass == 3 && from.range->root != to.range->root) {
       Step s(*this, std::string("into"));
-      fail("\"into\" of " + w + " names " + q(action.target->name) + ", whose range is not drawn from the set of the argument");
+      fail("\"into\" of " + w + " names " + q(to.identifier != nullptr ? to.identifier->name
+                                                                           : proc.arguments[static_cast<std::size_t>(to.argument)].name) +
+           ", whose range is not drawn from the set of the argument");
     }
+    action.argument = from.argument;
+    action.source = from.identifier;
+    action.targetArgument = to.argument;
+    action.target = to.identifier;
+  } else if (member(j, "sum") != nullptr) {
+    allowKeys(j, {"sum", "into"}, w);
+    action.kind = Action::Sum;
+    action.source = lookup(j, "sum", w, {IdKind::NumericParameter, IdKind::Variable, IdKind::Constraint},
+                           "a numeric parameter, variable or constraint");
+    const Side to = side("into", true);
+    if (to.valueClass != 1) {
+      Step s(*this, std::string("into"));
+      fail("\"into\" of " + w + " must name a numeric output argument or scalar");
+    }
+    action.targetArgument = to.argument;
+    action.target = to.identifier;
   } else if (member(j, "scale") != nullptr) {
     allowKeys(j, {"scale", "by"}, w);
     action.kind = Action::Scale;
-    action.target = lookup(j, "scale", w, {IdKind::NumericParameter, IdKind::Variable, IdKind::Constraint},
-                           "a numeric parameter, variable or constraint");
+    const Text scaled = name(j, "scale", w);
+    const int index = argumentIndex(proc, scaled);
+    if (index >= 0) {
+      Step s(*this, std::string("scale"));
+      const Argument& a = proc.arguments[static_cast<std::size_t>(index)];
+      if ((a.word & 0x20) == 0 || (a.storage != 1 && a.storage != 2)) {
+        fail("\"scale\" of " + w + " names argument " + q(scaled) + ", which is no numeric output or inout argument");
+      }
+      action.targetArgument = index;
+    } else {
+      action.target = lookup(j, "scale", w, {IdKind::NumericParameter, IdKind::Variable, IdKind::Constraint},
+                             "a numeric parameter, variable or constraint");
+    }
     const json* by = member(j, "by");
     if (by == nullptr) fail(w + " has no \"by\"");
     if (by->is_number()) {
@@ -816,7 +875,7 @@ void Loader::readAction(Procedure& proc, const json& j) {
       action.message = text(*message);
     }
   } else {
-    fail(w + " must have one of the keys store, scale, sleep, fail");
+    fail(w + " must have one of the keys store, sum, scale, sleep, fail");
   }
   proc.body.push_back(std::move(action));
 }

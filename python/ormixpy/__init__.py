@@ -1,11 +1,65 @@
 """Python data bridge to a model of the Ormix modelling runtime.
 
-The native module ``ormixpy_cpp`` holds the API object and all data paths; this package
-re-exports what users need.
+Open a project with :func:`ormixpy.open` and work with its identifiers by name::
+
+    import ormixpy
+
+    with ormixpy.open("examples/transport/model.json") as model:
+        model["Distance"]["Paris", "Rome"] = 1420.0
+        run = model.run("PriceRoutes", rate=1.25)
+        costs = model["Cost"].to_arrow()
+
+The native module ``ormixpy_cpp`` holds the API object and all data paths; its class
+``OrmixAPI`` and its exceptions ``OrmixException`` and ``OrmixPyException`` are the low-level API,
+re-exported here unchanged.
 """
 
 from ormixpy_cpp import OrmixAPI, OrmixException, OrmixPyException
 
+from ormixpy._errors import (
+    Error,
+    ProcedureError,
+    ProjectClosedError,
+    ProjectOpenError,
+    UnknownElementError,
+    UnknownIdentifierError,
+)
+from ormixpy._model import (
+    Argument,
+    ArgumentError,
+    Calendar,
+    Identifier,
+    Index,
+    Model,
+    Parameter,
+    Procedure,
+    RunResult,
+    Set,
+    open,
+)
+
 __version__ = "0.1.0"
 
-__all__ = ["OrmixAPI", "OrmixException", "OrmixPyException", "__version__"]
+__all__ = [
+    "open",
+    "Model",
+    "Identifier",
+    "Set",
+    "Calendar",
+    "Index",
+    "Parameter",
+    "Procedure",
+    "Argument",
+    "RunResult",
+    "Error",
+    "UnknownIdentifierError",
+    "UnknownElementError",
+    "ProjectClosedError",
+    "ProjectOpenError",
+    "ProcedureError",
+    "ArgumentError",
+    "OrmixAPI",
+    "OrmixException",
+    "OrmixPyException",
+    "__version__",
+]

@@ -4,6 +4,7 @@
 #include <pybind11/stl_bind.h>
 
 #include "module/value_caster.h"
+#include "project/model_queries.h"
 #include "project/ormix_api.h"
 
 namespace py = pybind11;
@@ -78,6 +79,55 @@ void register_types(py::module_& m) {
     return self.get_identifier_info(name, create);
   });
   api.def("clear_identifier_info_map", &OrmixAPI::clear_identifier_info_map);
+
+  // Methods of the Python layer (ormixpy.Model), registered after the methods above.
+  api.def("identifier_names", &ormix_project::identifier_names,
+          "The names in the identifier registry: those declared in the model tree in declaration order,\n"
+          "then the others (exposed names, range sets the walk added) by name. Makes no host call.");
+  api.def(
+      "identifier_domain",
+      [](OrmixAPI& self, const std::wstring& name) {
+        std::vector<std::pair<std::wstring, std::wstring>> positions;
+        for (auto& p : ormix_project::identifier_domain(self, name)) positions.emplace_back(p.index, p.set);
+        return positions;
+      },
+      py::arg("name"),
+      "The index domain of a parameter, variable or constraint: one (index name, set name) pair per\n"
+      "index, in index order. Empty for scalars, sets, indices and procedures.");
+  api.def("element_numbers", &ormix_project::element_numbers, py::arg("name"), py::arg("elements"),
+          "The element numbers of ``elements`` at the index positions of identifier ``name`` (one name\n"
+          "per index, in index order; a datetime.datetime for a position over a calendar), as the tuple\n"
+          "that get_value and add_value take. For a set or index: the number of one member. Elements are\n"
+          "looked up, never created: a name that the set lacks raises the runtime's error (code 103).\n"
+          "Costs one lookup per index, whatever the identifier's size.");
+  api.def("value_count", &ormix_project::value_count, py::arg("name"),
+          "The number of values the identifier holds now (the members of a set or index).");
+  api.def("is_calendar", &ormix_project::is_calendar, py::arg("name"),
+          "Whether a set or index runs over a calendar, or an element parameter's range is a calendar.");
+  api.def("index_set", &ormix_project::index_set, py::arg("name"), "The name of the set an index runs over.");
+  api.def("range_set", &OrmixAPI::range_set_name, py::arg("name"),
+          "The name of the range set of an element parameter (for an index: its root set); '' when none.");
+  api.def("head_values", &ormix_project::head_values, py::arg("name"), py::arg("count"),
+          "The first ``count`` values of an identifier in element order, as (tuple of element names, value)\n"
+          "pairs; for a set or index its first members as ((name,), None). Reads ``count`` values only.");
+  api.def(
+      "procedure_arguments",
+      [](OrmixAPI& self, const std::wstring& name) {
+        std::vector<std::tuple<std::wstring, std::int32_t, std::wstring>> arguments;
+        for (auto& a : ormix_project::procedure_arguments(self, name)) arguments.emplace_back(a.name, a.word, a.range);
+        return arguments;
+      },
+      py::arg("name"),
+      "The declared arguments of a procedure, in order: (name, argument word, range set name). The word\n"
+      "holds the kind in bits 0-3 (1 double, 2 integer or element, 4 string), the mode in bits 4-5\n"
+      "(0x10 input, 0x20 output, 0x30 inout), 0x80 for an optional argument and the argument's\n"
+      "identifier type from bit 16 (31: an element argument, whose range set is the third item).");
+  api.def("run_procedure_values", &ormix_project::run_procedure_values, py::arg("name"), py::arg("values"),
+          "Runs a procedure with one value per declared argument, in declaration order: None leaves an\n"
+          "optional (or output-only) argument out, a float goes to a double, an int to an integer, a str to\n"
+          "a string or to an element by name. Returns (result, outputs): outputs holds, per argument, the\n"
+          "value an output or inout argument has after the run (an element as its name), None for inputs.\n"
+          "The interpreter lock is released while the procedure runs.");
 }
 
 }  // namespace ormixpy

@@ -1,4 +1,4 @@
-"""The type stubs (python/ormixpy_cpp.pyi, python/ormixpy/__init__.pyi) against the module they describe."""
+"""The type stub python/ormixpy_cpp.pyi against the module it describes."""
 
 import ast
 import importlib.util
@@ -13,7 +13,6 @@ import ormixpy_cpp
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 MODULE_STUB = ROOT / "python" / "ormixpy_cpp.pyi"
-PACKAGE_STUB = ROOT / "python" / "ormixpy" / "__init__.pyi"
 
 # The map binding also registers the view types of keys(), values() and items(); the stub
 # annotates those methods with typing's views and declares no classes of their own for them.
@@ -48,6 +47,17 @@ API = {
     "walk_model": ([INT, "str"], "None"),
     "get_identifier_info": (["str", "bool"], "identifier_info"),
     "clear_identifier_info_map": ([], "None"),
+    # Methods of the Python layer.
+    "identifier_names": ([], "list[str]"),
+    "identifier_domain": (["str"], "list[tuple[str, str]]"),
+    "element_numbers": (["str", "collections.abc.Sequence"], "int_vector"),
+    "value_count": (["str"], "int"),
+    "is_calendar": (["str"], "bool"),
+    "index_set": (["str"], "str"),
+    "range_set": (["str"], "str"),
+    "head_values": (["str", INT], "list"),
+    "procedure_arguments": (["str"], "list[tuple[str, int, str]]"),
+    "run_procedure_values": (["str", "collections.abc.Sequence"], "tuple[int, list]"),
 }
 
 INFO_ATTRIBUTES = ["me_handle", "me_type", "data_handle", "ormix_type", "dimension", "flags", "storage_type",
@@ -133,20 +143,11 @@ def test_int_vector_and_the_map_declare_their_registered_methods(stub):
         assert declared == bound - {"__hash__"}, name
 
 
-def test_package_stub_re_exports_the_module_classes(stub):
-    tree = parse(PACKAGE_STUB)
-    imported = {alias.asname: (node.module, alias.name) for node in tree.body if isinstance(node, ast.ImportFrom)
-                for alias in node.names}
-    exported = next(node for node in tree.body if isinstance(node, ast.Assign)
-                    and ast.unparse(node.targets[0]) == "__all__")
-    assert ast.literal_eval(exported.value) == ormixpy.__all__
-    for name in ormixpy.__all__:
-        if name == "__version__":
-            continue
-        assert imported[name] == ("ormixpy_cpp", name)  # "import X as X": an explicit re-export
-        assert name in stub
-    version = next(node for node in tree.body if isinstance(node, ast.AnnAssign))
-    assert (ast.unparse(version.target), ast.unparse(version.annotation)) == ("__version__", "str")
+def test_package_re_exports_the_module_classes():
+    for name in ("OrmixAPI", "OrmixException", "OrmixPyException"):
+        assert getattr(ormixpy, name) is getattr(ormixpy_cpp, name)
+        assert name in ormixpy.__all__
+    assert (ROOT / "python" / "ormixpy" / "py.typed").exists()
 
 
 @pytest.mark.skipif(importlib.util.find_spec("pybind11_stubgen") is None, reason="pybind11-stubgen is not installed")

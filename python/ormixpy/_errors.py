@@ -1,0 +1,138 @@
+"""The exception tree of the Python layer.
+
+Every error the layer raises for the runtime or for its own checks derives from :class:`Error`.
+Errors that the runtime or the native module report keep their text and code; the native
+exception is the ``__cause__`` of the one raised here.
+"""
+
+from __future__ import annotations
+
+import difflib
+import re
+from collections.abc import Iterable
+
+from ormixpy_cpp import OrmixException, OrmixPyException
+
+__all__ = [
+    "Error",
+    "UnknownIdentifierError",
+    "UnknownElementError",
+    "ProjectClosedError",
+    "ProjectOpenError",
+    "ProcedureError",
+    "suggest",
+    "translate",
+]
+
+# Codes the runtime reports (the stand-in uses the same numbers).
+CODE_UNKNOWN_NAME = 101
+CODE_ELEMENT_NOT_IN_SET = 103
+CODE_NO_PROJECT = 108
+CODE_PROCEDURE_FAILED = 110
+
+
+class Error(Exception):
+    """Base class of the errors of ``ormixpy``; ``code`` is the runtime's error code, 100 for the
+    module's own checks, or None for checks of the Python layer."""
+
+    def __init__(self, message: str, code: int | None = None) -> None:
+        super().__init__(message)
+        self.message = message
+        self.code = code
+
+    def __str__(self) -> str:
+        return self.message
+
+
+class UnknownIdentifierError(Error, KeyError):
+    """A name that the model does not declare (also a ``KeyError``)."""
+
+    def __init__(self, message: str, name: str, code: int | None = None) -> None:
+        super().__init__(message, code)
+        self.name = name
+
+    def __str__(self) -> str:  # KeyError would show the repr of the message
+        return self.message
+
+
+class UnknownElementError(Error, KeyError):
+    """An element that its set does not hold (also a ``KeyError``)."""
+
+    def __init__(self, message: str, element: str | None = None, set_name: str | None = None,
+                 code: int | None = None) -> None:
+        super().__init__(message, code)
+        self.element = element
+        self.set_name = set_name
+
+    def __str__(self) -> str:
+        return self.message
+
+
+class ProjectClosedError(Error):
+    """The model was closed; open it again with ``ormixpy.open``."""
+
+
+class ProjectOpenError(Error):
+    """A second project cannot be opened while one is open in this process."""
+
+
+class ProcedureError(Error):
+    """A procedure run that the runtime refused or that failed."""
+
+
+def suggest(name: str, candidates: Iterable[str]) -> str:
+    """'; did you mean 'X'?' for the candidates closest to ``name``, or ''."""
+    pool = list(candidates)
+    # Short names differ in a larger share of their letters.
+    cutoff = 0.5 if len(name) <= 4 else 0.6
+    matcher = difflib.SequenceMatcher()
+    matcher.set_seq2(name)
+    scored = []
+    for candidate in pool:
+        matcher.set_seq1(candidate)
+        if matcher.real_quick_ratio() >= cutoff and matcher.quick_ratio() >= cutoff:
+            score = matcher.ratio()
+            if candidate.lower() == name.lower():
+                score = 1.0
+            if score >= cutoff:
+                scored.append((score, candidate))
+    if not scored:
+        return ""
+    best = max(score for score, _ in scored)
+    # Only the candidates nearly as close as the best one.
+    matches = [c for score, c in sorted(scored, key=lambda x: -x[0]) if score >= best - 0.1][:3]
+    return "; did you mean " + " or ".join(repr(m) for m in matches) + "?"
+
+
+_ELEMENT_PATTERNS = [
+    re.compile(r"Element '(?P<element>.*?)' (?:is )?not (?:found )?in set '?(?P<set>[^' ,]+)'?"),
+    re.compile(r"Element '(?P<element>.*?)' cannot be added to read-only set '?(?P<set>[^' ,]+)'?"),
+]
+
+
+def element_in(message: str) -> tuple[str | None, str | None]:
+    """The element and set named by an element message of the runtime or the module."""
+    for pattern in _ELEMENT_PATTERNS:
+        m = pattern.search(message)
+        if m:
+            return m.group("element"), m.group("set")
+    return None, None
+
+
+def translate(error: BaseException, *, procedure: str | None = None) -> Error:
+    """The layer's exception for a native one (the caller raises it ``from error``)."""
+    if isinstance(error, Error):
+        return error
+    if isinstance(error, (OrmixException, OrmixPyException)):
+        message = str(error)
+        code = error.code if isinstance(error.code, int) else None
+    else:
+        message, code = str(error), None
+    if code == CODE_NO_PROJECT:
+        return ProjectClosedError(message, code)
+    element, set_name = element_in(message)
+    if code == CODE_ELEMENT_NOT_IN_SET or element is not None:
+        return UnknownElementError(message, element, set_name, code)
+    if procedure is not None:
+        return ProcedureError(message, code)
+    return Error(message, code)
