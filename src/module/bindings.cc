@@ -105,7 +105,13 @@ void register_types(py::module_& m) {
   api.def("is_calendar", &ormix_project::is_calendar, py::arg("name"),
           "Whether a set or index runs over a calendar, or an element parameter's range is a calendar.");
   api.def("index_set", &ormix_project::index_set, py::arg("name"), "The name of the set an index runs over.");
-  api.def("range_set", &OrmixAPI::range_set_name, py::arg("name"),
+  api.def(
+      "range_set",
+      [](OrmixAPI& self, const std::wstring& name) {
+        self.ensure_current("range_set");
+        return self.range_set_name(name);
+      },
+      py::arg("name"),
           "The name of the range set of an element parameter (for an index: its root set); '' when none.");
   api.def("head_values", &ormix_project::head_values, py::arg("name"), py::arg("count"),
           "The first ``count`` values of an identifier in element order, as (tuple of element names, value)\n"

@@ -97,6 +97,7 @@ identifier_info& data_record(OrmixAPI& api, const std::wstring& name, const char
 }  // namespace
 
 std::vector<std::wstring> identifier_names(OrmixAPI& api) {
+  api.ensure_current("identifier_names");
   std::vector<std::pair<std::int32_t, const std::wstring*>> entries;
   entries.reserve(api.identifiers().size());
   for (const auto& [name, info] : api.identifiers()) entries.emplace_back(info.me_handle, &name);
@@ -114,6 +115,7 @@ std::vector<std::wstring> identifier_names(OrmixAPI& api) {
 }
 
 std::vector<DomainPosition> identifier_domain(OrmixAPI& api, const std::wstring& name) {
+  api.ensure_current("identifier_domain");
   const identifier_info& info = api.get_identifier_info(name, true);
   if (info.me_type == kMeProcedure || info.data_handle == -1 || is_set_like(info)) return {};
   Host& host = api.hostRef();
@@ -133,6 +135,7 @@ std::vector<DomainPosition> identifier_domain(OrmixAPI& api, const std::wstring&
 }
 
 int_vector element_numbers(OrmixAPI& api, const std::wstring& name, const py::sequence& elements) {
+  api.ensure_current("element_numbers");
   const identifier_info& info = data_record(api, name, "element_numbers");
   Host& host = api.hostRef();
   TemporaryHandles owned(host);
@@ -195,6 +198,7 @@ int_vector element_numbers(OrmixAPI& api, const std::wstring& name, const py::se
 }
 
 std::int32_t value_count(OrmixAPI& api, const std::wstring& name) {
+  api.ensure_current("value_count");
   const identifier_info& info = data_record(api, name, "value_count");
   std::int32_t count = 0;
   api.handle_error(api.hostRef().OrmixValueCard(info.data_handle, &count));
@@ -202,6 +206,7 @@ std::int32_t value_count(OrmixAPI& api, const std::wstring& name) {
 }
 
 bool is_calendar(OrmixAPI& api, const std::wstring& name) {
+  api.ensure_current("is_calendar");
   const identifier_info& info = data_record(api, name, "is_calendar");
   Host& host = api.hostRef();
   if (is_set_like(info)) return host.OrmixSetIsCalendar(info.data_handle) == 1;
@@ -214,6 +219,7 @@ bool is_calendar(OrmixAPI& api, const std::wstring& name) {
 }
 
 std::wstring index_set(OrmixAPI& api, const std::wstring& name) {
+  api.ensure_current("index_set");
   const identifier_info& info = api.get_identifier_info(name, false);
   if (info.me_type != kMeIndex) throw OrmixPyException("[index_set] " + quoted(name) + " is not an index");
   Host& host = api.hostRef();
@@ -228,6 +234,7 @@ std::wstring index_set(OrmixAPI& api, const std::wstring& name) {
 }
 
 py::list head_values(OrmixAPI& api, const std::wstring& name, std::int32_t count) {
+  api.ensure_current("head_values");
   const identifier_info& info = data_record(api, name, "head_values");
   Host& host = api.hostRef();
   TemporaryHandles owned(host);
@@ -310,6 +317,7 @@ py::list head_values(OrmixAPI& api, const std::wstring& name, std::int32_t count
 }
 
 std::vector<ProcedureArgumentInfo> procedure_arguments(OrmixAPI& api, const std::wstring& name) {
+  api.ensure_current("procedure_arguments");
   const identifier_info& info = api.get_identifier_info(name, true);
   if (info.procedure_handle == -1) {
     throw OrmixPyException("[procedure_arguments] " + quoted(name) + " is not a procedure");
@@ -378,6 +386,7 @@ std::wstring argument_element_name(OrmixAPI& api, std::int32_t procedure, std::s
 
 std::pair<std::int32_t, py::list> run_procedure_values(OrmixAPI& api, const std::wstring& name,
                                                        const py::sequence& values) {
+  api.ensure_current("run_procedure_values");
   const identifier_info& info = api.get_identifier_info(name, true);
   if (info.procedure_handle == -1) {
     throw OrmixPyException("[run_procedure_values] " + quoted(name) + " is not a procedure");

@@ -62,6 +62,16 @@ METHODS = {
     "walk_model": lambda old, handle: old.walk_model(0, EXPOSED),
     "get_identifier_info": lambda old, handle: old.get_identifier_info("p", False),
     "clear_identifier_info_map": lambda old, handle: old.clear_identifier_info_map(),
+    "identifier_names": lambda old, handle: old.identifier_names(),
+    "identifier_domain": lambda old, handle: old.identifier_domain("p"),
+    "element_numbers": lambda old, handle: old.element_numbers("p", ["Amsterdam"]),
+    "value_count": lambda old, handle: old.value_count("p"),
+    "is_calendar": lambda old, handle: old.is_calendar("Cities"),
+    "index_set": lambda old, handle: old.index_set("i"),
+    "range_set": lambda old, handle: old.range_set("i"),
+    "head_values": lambda old, handle: old.head_values("p", 3),
+    "procedure_arguments": lambda old, handle: old.procedure_arguments("Scale"),
+    "run_procedure_values": lambda old, handle: old.run_procedure_values("Scale", [2.0]),
 }
 
 
