@@ -385,7 +385,6 @@ def test_assign_default_refuses_an_unknown_element(model):
     assert model["Cities"].elements == CITIES
 
 
-@pytest.mark.xfail(reason="a refused import leaves the identifier as it was once the import checks every row first")
 def test_a_refused_assign_keeps_the_values(model):
     before = model["Distance"].to_dict()
     with pytest.raises(ormixpy.UnknownElementError):
