@@ -27,6 +27,7 @@ import atexit
 import concurrent.futures
 import dataclasses
 import multiprocessing
+import multiprocessing.util
 import os
 import pickle
 import threading
@@ -364,7 +365,10 @@ def _drop_session() -> None:
             pass
 
 
+# Close the project when the process ends: atexit in a plain process; worker processes started by
+# multiprocessing (the pool's, Dask's) end without atexit handlers but run these finalizers.
 atexit.register(_drop_session)
+multiprocessing.util.Finalize(None, _drop_session, exitpriority=10)
 
 
 def _error_outcome(error: BaseException, started: float) -> _Outcome:
