@@ -28,6 +28,7 @@ import concurrent.futures
 import dataclasses
 import multiprocessing
 import multiprocessing.util
+import numbers
 import os
 import pickle
 import threading
@@ -179,7 +180,7 @@ def _from_ipc(data: bytes) -> pa.Table:
     return pa.ipc.open_stream(pa.py_buffer(data)).read_all()
 
 
-_SCALARS = (bool, int, float, str)
+_SCALARS = (numbers.Number, str)  # numpy's numbers included
 
 
 def _is_dataframe(value: Any) -> bool:
