@@ -620,6 +620,8 @@ def run(
                         f"got {type(executor).__name__}")
     project_text = _project_text(project)
     runtime_dir = None if runtime is None else os.fspath(runtime)
+    if runtime_dir is not None and os.path.isdir(runtime_dir):
+        runtime_dir = os.path.abspath(runtime_dir)
 
     names: list[str] = []
     prepared: list[tuple[str, tuple[tuple[str, str, Any], ...], dict[str, Any]]] = []
