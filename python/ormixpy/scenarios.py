@@ -35,9 +35,13 @@ import threading
 import time
 from collections.abc import Callable, Iterable, Iterator, Mapping, Sequence
 from concurrent.futures.process import BrokenProcessPool
-from typing import TYPE_CHECKING, Any
+from typing import TYPE_CHECKING, Any, cast
 
 import pyarrow as pa
+
+import ormixpy
+from ormixpy import Calendar, Index, Model, Parameter, Set
+from ormixpy._model import _as_arrow
 
 if TYPE_CHECKING:
     from multiprocessing.queues import SimpleQueue
@@ -47,7 +51,7 @@ __all__ = ["Scenario", "ScenarioStatus", "ScenarioResults", "WorkerDiedError", "
 SCENARIO_COLUMN = "scenario"
 
 
-class WorkerDiedError(RuntimeError):
+class WorkerDiedError(ormixpy.Error):
     """The worker process running a scenario ended without a result (the runtime crashed in it,
     or it was killed). Only reported in a :class:`ScenarioStatus`, never raised by :func:`run`."""
 
@@ -183,33 +187,23 @@ def _from_ipc(data: bytes) -> pa.Table:
 _SCALARS = (numbers.Number, str)  # numpy's numbers included
 
 
-def _is_dataframe(value: Any) -> bool:
-    return any(c.__module__.startswith("pandas.") and c.__name__ == "DataFrame" for c in type(value).__mro__)
-
-
 def _encode_input(scenario: str, name: str, value: Any) -> tuple[str, str, Any]:
-    """One input as (identifier, kind, payload): tables become IPC bytes."""
-    if isinstance(value, pa.Table):
-        table = value
-    elif isinstance(value, pa.RecordBatch):
-        table = pa.Table.from_batches([value])
-    elif isinstance(value, pa.RecordBatchReader):
-        table = value.read_all()
-    elif _is_dataframe(value):
-        table = pa.Table.from_pandas(value, preserve_index=False)
-    elif hasattr(value, "__arrow_c_stream__"):
-        table = pa.RecordBatchReader.from_stream(value).read_all()
-    elif isinstance(value, Mapping):
+    """One input as (identifier, kind, payload). Tables (and what the layer turns into one, as
+    ``Parameter.assign`` does) become IPC bytes; dicts, names and single values stay as they are."""
+    if isinstance(value, Mapping):
         return (name, _VALUE, dict(value))
-    elif isinstance(value, (list, tuple)) and all(isinstance(v, str) for v in value):
+    if isinstance(value, (list, tuple)) and all(isinstance(v, str) for v in value):
         return (name, _NAMES, list(value))
-    elif value is None or isinstance(value, _SCALARS) or type(value).__module__ == "datetime":
+    if value is None or isinstance(value, _SCALARS) or type(value).__module__ == "datetime":
         return (name, _VALUE, value)
-    else:
+    try:
+        data = _as_arrow(value)
+    except TypeError:
         raise TypeError(
             f"scenario {scenario!r}, input {name!r}: cannot assign a {type(value).__name__}; give a pyarrow "
             "table, a pandas DataFrame, an object with __arrow_c_stream__, a dict, a list of element names "
-            "or a single value")
+            "or a single value") from None
+    table = data.read_all() if isinstance(data, pa.RecordBatchReader) else data
     return (name, _ARROW, _to_ipc(table))
 
 
@@ -220,76 +214,53 @@ def _decode_input(kind: str, payload: Any) -> Any:
 # ---------------------------------------------------------------------------------------------
 # The worker side: one open project per process, kept between scenarios of the same project.
 
-def _open_model(project: str, runtime: str | None) -> Any:
-    import ormixpy
-
-    return _LowLevel(project, runtime)
+def _open_model(project: str, runtime: str | None) -> Model:
+    return ormixpy.open(project, runtime)
 
 
-def _close_model(model: Any) -> None:
-    model.close()
+def _save(model: Model, name: str) -> pa.Table | list[str] | None:
+    """What an identifier holds, to put back before the next scenario: a parameter's table, a
+    set's elements; None for what holds no data of its own (calendars, indices, procedures)."""
+    identifier = model[name]
+    if isinstance(identifier, Parameter):
+        return identifier.to_arrow()
+    if isinstance(identifier, Set) and not isinstance(identifier, (Calendar, Index)):
+        return identifier.elements
+    return None
 
 
-def _save(model: Any, name: str) -> Any:
-    return model.save(name)
+def _restore(model: Model, saved: Mapping[str, pa.Table | list[str] | None]) -> None:
+    # Sets first, so that the parameters' elements are members again when their values return.
+    for name, data in saved.items():
+        if isinstance(data, list):
+            cast(Set, model[name]).assign(data)
+    for name, data in saved.items():
+        if isinstance(data, pa.Table):
+            cast(Parameter, model[name]).assign(data)
 
 
-def _restore(model: Any, saved: Mapping[str, Any]) -> None:
-    model.restore(saved)
-
-
-def _assign(model: Any, name: str, kind: str, value: Any) -> None:
-    model.assign(name, kind, value)
-
-
-def _run_procedure(model: Any, procedure: str, arguments: Mapping[str, Any]) -> Any:
-    return model.run(procedure, arguments)
-
-
-def _export(model: Any, name: str) -> pa.Table:
-    return model.export(name)
-
-
-class _LowLevel:  # TEMPORARY until the Python layer lands
-    def __init__(self, project: str, runtime: str | None):
-        from ormixpy import OrmixAPI, standin
-
-        self.api = OrmixAPI(runtime or standin.library_dir(), project, False)
-        self.api.walk_model(0, "ExposedIdentifiers")
-
-    def close(self) -> None:
-        del self.api
-
-    def save(self, name: str) -> Any:
-        info = self.api.get_identifier_info(name, True)
-        if info.ormix_type in (1, 2):
-            return ("set", self.api.get_set_values(name))
-        return ("table", self.api.get_values_dataframe_arrow(name, []))
-
-    def restore(self, saved: Mapping[str, Any]) -> None:
-        saved = {k: v for k, v in saved.items() if v is not None}
-        for name, (kind, data) in saved.items():
-            if kind == "set":
-                self.api.add_set_values(name, data)
-        for name, (kind, data) in saved.items():
-            if kind == "table":
-                self.api.add_values_dataframe_arrow(name, data, {})
-
-    def assign(self, name: str, kind: str, value: Any) -> None:
-        from ormixpy_cpp import int_vector
-
-        if kind == _ARROW:
-            self.api.add_values_dataframe_arrow(name, value, {"extendType": "error"})
-        elif isinstance(value, dict):
-            self.api.add_values(name, value, {"extendType": "error"})
+def _assign(model: Model, name: str, kind: str, value: Any) -> None:
+    identifier = model[name]
+    if isinstance(identifier, Parameter):
+        if kind == _NAMES:
+            raise TypeError(f"input {name!r}: a list of element names is for a set; {name} is a {identifier.kind}")
+        if kind == _ARROW or isinstance(value, Mapping):
+            identifier.assign(value)
         else:
-            self.api.add_value(name, int_vector(), value, {})
+            identifier.value = value
+    elif isinstance(identifier, Set) and not isinstance(identifier, (Calendar, Index)):
+        if kind != _NAMES:
+            raise TypeError(f"input {name!r}: the set {name} takes a list of element names")
+        identifier.assign(value)
+    else:
+        raise TypeError(f"input {name!r}: {name} is a {identifier.kind}, which takes no input")
 
-    def run(self, procedure: str, arguments: Mapping[str, Any]) -> Any:
-        return self.api.run_procedure(procedure, **arguments)
 
-    def export(self, name: str) -> pa.Table:
-        return self.api.get_values_dataframe_arrow(name, [])
+def _export(model: Model, name: str) -> pa.Table:
+    identifier = model[name]
+    if not isinstance(identifier, (Parameter, Set)):
+        raise TypeError(f"output {name!r}: {name} is a {identifier.kind}, which holds no data")
+    return identifier.to_arrow()
 
 
 _LOCK = threading.Lock()  # one scenario at a time per process: the runtime holds one project
@@ -320,11 +291,11 @@ class _Session:
     def __init__(self, key: tuple[Any, ...], project: str, runtime: str | None):
         self.key = key
         self.model = _open_model(project, runtime)
-        self.saved: dict[str, Any] = {}
+        self.saved: dict[str, pa.Table | list[str] | None] = {}
         self.used = False
 
     def close(self) -> None:
-        _close_model(self.model)
+        self.model.close()
 
     def prepare(self, touched: Sequence[str]) -> bool:
         """Saves what is not saved yet and puts back what earlier scenarios changed. Returns False
@@ -390,7 +361,7 @@ def _run_task(task: _Task) -> _Outcome:
             session = _session_for(task)
             for name, kind, payload in task.inputs:
                 _assign(session.model, name, kind, _decode_input(kind, payload))
-            result = _run_procedure(session.model, task.procedure, arguments) if task.procedure else None
+            result = session.model.run(task.procedure, **arguments) if task.procedure else None
             outputs = {name: _to_ipc(_export(session.model, name)) for name in task.outputs}
             return _Outcome(ok=True, outputs=outputs, result=result, seconds=time.perf_counter() - started)
         except Exception as error:

@@ -18,7 +18,7 @@ from ormixpy import scenarios, standin
 from ormixpy.scenarios import Scenario
 
 CITIES = ["Amsterdam", "Berlin", "Paris"]
-OUTPUTS = ["Distance", "Demand", "Label", "Hub", "Limit", "Rate"]
+OUTPUTS = ["Distance", "Demand", "Label", "Hub", "Limit", "Rate", "Depots"]
 
 
 def model_document(distance_berlin_paris: float = 1050.0) -> dict:
@@ -26,6 +26,7 @@ def model_document(distance_berlin_paris: float = 1050.0) -> dict:
         standin.set_("Cities", CITIES),
         standin.index("i", "Cities"),
         standin.index("j", "Cities"),
+        standin.set_("Depots", ["Amsterdam"], subset_of="Cities"),
         standin.parameter("Distance", ["i", "j"], data={("Amsterdam", "Berlin"): 655.0,
                                                        ("Berlin", "Paris"): distance_berlin_paris}),
         standin.parameter("Demand", ["i"], data={("Berlin",): 3.0}),
@@ -75,9 +76,11 @@ def input_kinds() -> dict:
         "batch reader": {"Demand": pa.RecordBatchReader.from_batches(demand(("Berlin", 5.0)).schema,
                                                                      demand(("Berlin", 5.0)).to_batches())},
         "data frame": {"Demand": pd.DataFrame({"i": ["Berlin", "Paris"], "Demand": [6.0, 7.0]})},
+        "indexed data frame": {"Demand": pd.DataFrame({"Demand": [6.5]}, index=pd.Index(["Amsterdam"], name="i"))},
         "arrow stream": {"Demand": ArrowStream(demand(("Amsterdam", 8.0)))},
         "dict": {"Demand": {("Paris",): 9.0}, "Label": {("Amsterdam",): "north", ("Paris",): "south"}},
         "scalars": Scenario(inputs={"Hub": "Berlin", "Limit": 12.5}, arguments={"rate": 0.5}),
+        "element names": {"Depots": ["Paris", "Berlin"]},
         "nothing": {},
     }
 
@@ -87,30 +90,18 @@ COMMON = {"rate": 1.5, "factor": 10.0}
 
 def one_by_one(project: str, spec, arguments: dict, outputs: list[str]) -> dict[str, pa.Table]:
     """The scenario run in this process on a freshly opened project."""
-    from ormixpy import OrmixAPI
-    from ormixpy_cpp import int_vector
-
+    scenarios._drop_session()  # the project a thread pool's scenarios left open in this process
     inputs, own = (spec.inputs, spec.arguments) if isinstance(spec, Scenario) else (spec, {})
-    api = OrmixAPI(standin.library_dir(), project, False)
-    try:
-        api.walk_model(0, "ExposedIdentifiers")
+    with ormixpy.open(project) as model:
         for name, value in inputs.items():
-            if isinstance(value, pd.DataFrame):
-                value = pa.Table.from_pandas(value, preserve_index=False)
-            elif isinstance(value, pa.RecordBatch):
-                value = pa.Table.from_batches([value])
-            if isinstance(value, dict):
-                api.add_values(name, value, {"extendType": "error"})
-            elif isinstance(value, (str, float)):
-                api.add_value(name, int_vector(), value, {})
+            if isinstance(value, (str, float)):
+                model[name].value = value
+            elif isinstance(value, list):
+                model[name].assign(value)
             else:
-                api.add_values_dataframe_arrow(name, value, {"extendType": "error"})
-        merged = {**arguments, **own}
-        api.run_procedure("Plan", **{k: merged[k] for k in ("rate", "factor")})
-        return {name: api.get_values_dataframe_arrow(name, []) for name in outputs}
-    finally:
-        api.clear_identifier_info_map()
-        del api
+                model[name].assign(value)
+        model.run("Plan", **{**arguments, **own})
+        return {name: model[name].to_arrow() for name in outputs}
 
 
 def rows_of(table: pa.Table, scenario: str) -> list[dict]:
@@ -210,12 +201,47 @@ def test_a_failing_or_dying_scenario_fails_alone(project, executor):
     assert sorted(failed) == ["crash", "unknown element", "unknown identifier", "wrong argument"]
     assert failed["crash"].error == "WorkerDiedError"
     assert failed["crash"].message.startswith("the worker process running scenario 'crash' died: ")
-    assert "Lisbon" in failed["unknown element"].message
-    assert "Demnd" in failed["unknown identifier"].message
+    assert (failed["unknown element"].error, failed["unknown identifier"].error, failed["wrong argument"].error) == \
+        ("UnknownElementError", "UnknownIdentifierError", "ArgumentError")
     for name, spec in good.items():
         expected = one_by_one(project, spec, COMMON, ["Distance", "Demand"])
         assert rows_of(results["Distance"], name) == expected["Distance"].to_pylist(), name
         assert rows_of(results["Demand"], name) == expected["Demand"].to_pylist(), name
+
+
+SCENARIO_ERRORS = [
+    ({"Demand": demand(("Lisbon", 1.0))}, "UnknownElementError", "Element 'Lisbon' not found in set Cities"),
+    ({"Demnd": demand(("Paris", 1.0))}, "UnknownIdentifierError", "Identifier not found: Demnd; did you mean 'Demand'?"),
+    (Scenario(arguments={"rate": "fast"}), "ArgumentError", "Plan(): argument 'rate' takes a number, not str"),
+    (Scenario(arguments={"rte": 1.0}), "ArgumentError",
+     "Plan() takes rate: double, factor: double; got an unexpected argument 'rte'; did you mean 'rate'?"),
+    ({"Plan": 1.0}, "TypeError", "input 'Plan': Plan is a procedure, which takes no input"),
+    ({"Cities": demand(("Paris", 1.0))}, "TypeError", "input 'Cities': the set Cities takes a list of element names"),
+    ({"Demand": ["Paris"]}, "TypeError", "input 'Demand': a list of element names is for a set; Demand is a parameter"),
+    ({"Demand": pa.table({"x": ["Paris"], "Demand": [1.0]})}, "ValueError",
+     "Demand(i) needs the index column(s) 'i'; the data has 'x', 'Demand'"),
+    ({"Demand": 3.0}, "TypeError", "Demand(i) is not a scalar: use Demand[...] with element names"),
+]
+
+
+def test_each_failing_scenario_reports_its_error_class_and_message(project, in_process):
+    study = {"first": {}}
+    for k, (spec, _, _) in enumerate(SCENARIO_ERRORS):
+        study[f"case{k}"] = spec
+    study["last"] = Scenario(arguments={"rate": 4.0})
+    results = scenarios.run(project, study, procedure="Plan", arguments=COMMON, outputs=["Distance"],
+                            executor=in_process)
+    got = [(s.error, s.message) for name, s in results.status.items() if name.startswith("case")]
+    assert got == [(error, message) for _, error, message in SCENARIO_ERRORS]
+    assert results.status["first"].ok and results.status["last"].ok
+    assert results.status["last"].result == ormixpy.RunResult(result=0, outputs={})
+    assert rows_of(results["Distance"], "last") == one_by_one(project, study["last"], COMMON, ["Distance"])["Distance"].to_pylist()
+
+
+def test_an_output_that_holds_no_data_fails_the_scenario(project, in_process):
+    results = scenarios.run(project, {"a": {}}, outputs=["Rate", "Plan"], executor=in_process)
+    assert str(results.status["a"]) == "TypeError: output 'Plan': Plan is a procedure, which holds no data"
+    assert results["Rate"].num_rows == 0
 
 
 def test_a_caller_pool_that_breaks_reports_its_scenarios_as_died(project):
@@ -233,14 +259,14 @@ def test_a_caller_pool_that_breaks_reports_its_scenarios_as_died(project):
 def test_a_worker_opens_the_project_once_and_starts_each_scenario_from_it(project, probe):
     with concurrent.futures.ThreadPoolExecutor(max_workers=1) as one:
         try:
-            study = {"labels": {"Label": {("Berlin",): "east"}}, "plain": {},
+            study = {"labels": {"Label": {("Berlin",): "east"}}, "depots": {"Depots": ["Paris"]}, "plain": {},
                      "more": Scenario(inputs={"Demand": demand(("Paris", 1.0))}, arguments={"rate": 3.0})}
-            results = scenarios.run(project, study, procedure="Plan", arguments=COMMON,
-                                    outputs=["Distance", "Label", "Demand"], executor=one)
+            outputs = ["Distance", "Label", "Demand", "Depots"]
+            results = scenarios.run(project, study, procedure="Plan", arguments=COMMON, outputs=outputs, executor=one)
             assert probe.calls("OrmixProjectOpen") == 1
             for name, spec in study.items():
-                expected = one_by_one(project, spec, COMMON, ["Distance", "Label", "Demand"])
-                for output in ["Distance", "Label", "Demand"]:
+                expected = one_by_one(project, spec, COMMON, outputs)
+                for output in outputs:
                     assert rows_of(results[output], name) == expected[output].to_pylist(), (name, output)
         finally:
             scenarios._drop_session()
