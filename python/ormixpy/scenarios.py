@@ -319,8 +319,13 @@ class _Session:
 def _session_for(task: _Task) -> _Session:
     global _SESSION
     key = _project_key(task.project, task.runtime)
-    if _SESSION is not None and (_SESSION.key != key or not _SESSION.prepare(task.touched)):
-        _drop_session()
+    if _SESSION is not None:
+        try:
+            keep = _SESSION.key == key and _SESSION.prepare(task.touched)
+        except Exception:
+            keep = False  # the model could not be put back: a freshly opened one needs nothing put back
+        if not keep:
+            _drop_session()
     if _SESSION is None:
         _SESSION = _Session(key, task.project, task.runtime)
         _SESSION.prepare(task.touched)
