@@ -2,6 +2,7 @@
 # (pybind11-stubgen). Do not edit by hand: change the bindings and run the script again.
 from __future__ import annotations
 import collections.abc
+import pyarrow
 import typing
 __all__: list[str] = ['OrmixAPI', 'OrmixException', 'OrmixPyException', 'all_model_identifiers_map', 'identifier_info', 'int_vector']
 class int_vector:
@@ -161,52 +162,112 @@ class identifier_info:
     def procedure_args_types(self) -> int_vector:
         ...
 class OrmixAPI:
-    def __init__(self, arg0: str, arg1: str, arg2: bool) -> None:
-        ...
-    def add_attribute(self, arg0: typing.SupportsInt | typing.SupportsIndex, arg1: str, arg2: typing.SupportsInt | typing.SupportsIndex) -> None:
-        ...
-    def get_attribute(self, arg0: typing.SupportsInt | typing.SupportsIndex, arg1: typing.SupportsInt | typing.SupportsIndex) -> str:
-        ...
-    def create_procedure(self, arg0: str) -> tuple[int, int_vector]:
-        ...
-    def run_procedure(self, arg0: str, **kwargs) -> int:
-        ...
-    def create_identifier(self, arg0: str) -> int:
-        ...
-    def data_version(self, arg0: str) -> int:
-        ...
-    def get_value(self, arg0: str, arg1: int_vector) -> typing.Any:
-        ...
-    def add_value(self, arg0: str, arg1: int_vector, arg2: str | float | int | typing.Any, arg3: dict) -> None:
-        ...
-    def get_set_values(self, arg0: str) -> list:
-        ...
-    def add_set_values(self, arg0: str, arg1: collections.abc.Sequence[str]) -> int_vector:
-        ...
-    def get_values(self, arg0: str) -> dict:
-        ...
-    def get_values_dataframe_arrow(self, arg0: str, arg1: collections.abc.Sequence[str], options: dict = {}) -> typing.Any:
-        ...
-    def get_multi_values_dataframe_arrow(self, arg0: collections.abc.Sequence[str], arg1: collections.abc.Sequence[str], arg2: bool, options: dict = {}) -> typing.Any:
-        ...
-    def add_values_dataframe_arrow(self, arg0: str, arg1: typing.Any, arg2: dict) -> None:
-        ...
-    def multi_add_values_dataframe_arrow(self, arg0: typing.Any, arg1: dict) -> None:
-        ...
-    def add_values(self, arg0: str, arg1: dict, arg2: dict) -> None:
-        ...
-    def identifier_empty(self, arg0: typing.SupportsInt | typing.SupportsIndex) -> None:
-        ...
-    def get_identifier_cardinality(self, arg0: typing.SupportsInt | typing.SupportsIndex) -> int:
-        ...
-    def get_exposed_identifiers(self, arg0: str) -> list[str]:
-        ...
-    def walk_model(self, arg0: typing.SupportsInt | typing.SupportsIndex, arg1: str) -> None:
-        ...
-    def get_identifier_info(self, arg0: str, arg1: bool) -> identifier_info:
-        ...
+    def __init__(self, library_dir: str, project: str, extra_handle_flag: bool) -> None:
+        """
+        Attaches to the runtime library in ``library_dir`` (the loader's search path is tried first)
+        and opens ``project``. With an empty ``library_dir`` no project is opened: the object works
+        with the project the runtime has open. ``extra_handle_flag`` adds 0x2000 to every handle's flags.
+        """
+    def add_attribute(self, node: typing.SupportsInt | typing.SupportsIndex, text: str, attribute: typing.SupportsInt | typing.SupportsIndex) -> None:
+        """
+        Sets text attribute number ``attribute`` of model-tree node ``node`` to ``text``.
+        """
+    def get_attribute(self, node: typing.SupportsInt | typing.SupportsIndex, attribute: typing.SupportsInt | typing.SupportsIndex) -> str:
+        """
+        Text attribute number ``attribute`` of model-tree node ``node``.
+        """
+    def create_procedure(self, name: str) -> tuple[int, int_vector]:
+        """
+        A new procedure handle and its argument words. The handle is the caller's: the object never
+        deletes it and reports it at its end.
+        """
+    def run_procedure(self, name: str, /, **kwargs) -> int:
+        """
+        Runs procedure ``name`` and returns its integer result. Keyword arguments are matched by
+        POSITION to the procedure's arguments, whatever their keywords; output arguments are not read
+        back (ormixpy.Model.run binds by name and returns them).
+        """
+    def create_identifier(self, name: str) -> int:
+        """
+        A new data handle of identifier ``name``; the caller's (never deleted by the object).
+        """
+    def data_version(self, name: str) -> int:
+        """
+        A number that grows with every change of the identifier's data.
+        """
+    def get_value(self, name: str, tuple: int_vector) -> typing.Any:
+        """
+        The value of ``name`` at ``tuple`` (an int_vector of element numbers; empty for a scalar):
+        float, int, str, an element name, or a datetime.datetime for a calendar element.
+        """
+    def add_value(self, name: str, tuple: int_vector, value: str | float | int | typing.Any, options: dict) -> None:
+        """
+        Writes one value at ``tuple``. Unless ``options`` holds a true "update", the identifier is
+        emptied first and then holds only this value.
+        """
+    def get_set_values(self, name: str) -> list:
+        """
+        The element names of a set, in set order.
+        """
+    def add_set_values(self, name: str, names: collections.abc.Sequence[str]) -> int_vector:
+        """
+        Replaces the set's elements by ``names`` and returns their element numbers, in the order given.
+        """
+    def get_values(self, name: str) -> dict:
+        """
+        The identifier as a dict: element keys (a name, a tuple of names, () for a scalar) to values.
+        """
+    def get_values_dataframe_arrow(self, name: str, columns: collections.abc.Sequence[str], options: dict = {}) -> pyarrow.Table:
+        """
+        The identifier as a pyarrow.Table: index columns, then its value column, one row per value.
+        ``columns`` is unused; pass []. Options: {"categorical": True} writes index and element columns as
+        dictionary columns in set order.
+        """
+    def get_multi_values_dataframe_arrow(self, names: collections.abc.Sequence[str], columns: collections.abc.Sequence[str], write_defaults: bool, options: dict = {}) -> pyarrow.Table | None:
+        """
+        Several identifiers of one index domain as one pyarrow.Table (None for an empty list). Cells
+        without a value are null, or the default with ``write_defaults``. ``columns`` is unused; pass [].
+        Options as for get_values_dataframe_arrow.
+        """
+    def add_values_dataframe_arrow(self, name: str, table: typing.Any, options: dict) -> None:
+        """
+        Imports ``table`` (a pyarrow.Table or any __arrow_c_stream__ object) after checking that a column
+        maps to ``name``. Options: "mapping", "extendType" ("extend", "filter", "error"),
+        "validationType", "update".
+        """
+    def multi_add_values_dataframe_arrow(self, table: typing.Any, options: dict) -> None:
+        """
+        Imports every column of ``table`` into the identifier it names (see add_values_dataframe_arrow).
+        """
+    def add_values(self, name: str, values: dict, options: dict) -> None:
+        """
+        Writes the identifier from a dict keyed like get_values's result, with the options of the import.
+        """
+    def identifier_empty(self, handle: typing.SupportsInt | typing.SupportsIndex) -> None:
+        """
+        Removes every value of the identifier behind a data handle.
+        """
+    def get_identifier_cardinality(self, handle: typing.SupportsInt | typing.SupportsIndex) -> int:
+        """
+        The number of indices of the identifier behind a data handle (not its number of values).
+        """
+    def get_exposed_identifiers(self, set_name: str) -> list[str]:
+        """
+        The element names of a set, in set order.
+        """
+    def walk_model(self, root: typing.SupportsInt | typing.SupportsIndex, exposed_set: str) -> None:
+        """
+        Fills the identifier registry from the model tree (``root`` 0: the whole model) and the names
+        listed in set ``exposed_set``. Call it once before any data call.
+        """
+    def get_identifier_info(self, name: str, create: bool) -> identifier_info:
+        """
+        A copy of the registry record of ``name``; with ``create`` its handles are made on first use.
+        """
     def clear_identifier_info_map(self) -> None:
-        ...
+        """
+        Deletes every handle the registry holds and empties it; walk the model again afterwards.
+        """
     def identifier_names(self) -> list[str]:
         """
         The names in the identifier registry: those declared in the model tree in declaration order,
@@ -261,6 +322,10 @@ class OrmixAPI:
         value an output or inout argument has after the run (an element as its name), None for inputs.
         The interpreter lock is released while the procedure runs.
         """
+    """
+    One attached runtime and its open project: the identifier registry and every data path.
+    Most programs use ormixpy.open() instead, which walks the model and names things.
+    """
 class OrmixException(Exception):
     @property
     def code(self) -> typing.Any:

@@ -254,9 +254,8 @@ class Model:
         _flag("defaults", defaults)
         _flag("categorical", categorical)
         with _native(self):
-            table = cast(pa.Table, self.api.get_multi_values_dataframe_arrow(names, [], defaults))
-        if categorical:
-            table = self._categorical(table)
+            table = self.api.get_multi_values_dataframe_arrow(names, [], defaults, {"categorical": categorical})
+        assert table is not None
         return table
 
     def run(self, name: str, /, **arguments: object) -> RunResult:
@@ -267,33 +266,6 @@ class Model:
         return procedure(**arguments)
 
     # ---- helpers --------------------------------------------------------------------------------
-
-    def _categorical(self, table: pa.Table) -> pa.Table:
-        """Index columns (and element-parameter columns) as dictionary columns whose dictionary is
-        the set's elements in set order."""
-        import pyarrow.compute as pc
-
-        columns = []
-        for field_, column in zip(table.schema, table.columns):
-            set_name = self._set_of_column(field_.name)
-            if set_name is None or not pa.types.is_string(field_.type):
-                columns.append(column)
-                continue
-            with _native(self):
-                elements = pa.array(self.api.get_set_values(set_name), pa.string())
-            indices = pc.index_in(column, value_set=elements).cast(pa.int32())
-            chunks = [pa.DictionaryArray.from_arrays(chunk, elements) for chunk in indices.chunks]
-            columns.append(pa.chunked_array(chunks, pa.dictionary(pa.int32(), pa.string())))
-        return pa.table(columns, names=table.schema.names)
-
-    def _set_of_column(self, column: str) -> str | None:
-        me_type = self._kinds.get(column)
-        if me_type == 4:
-            index = self[column]
-            return cast(Index, index).set_name
-        if me_type == 11:
-            return cast(Parameter, self[column]).range
-        return None
 
     def _with_element_suggestion(self, error: UnknownElementError) -> UnknownElementError:
         if error.element is None or error.set_name is None or error.set_name not in self._kinds or self._api is None:
@@ -594,10 +566,7 @@ class Parameter(Identifier):
         _flag("categorical", categorical)
         _flag("defaults", defaults)
         with _native(self._model):
-            table = cast(pa.Table, self._api.get_values_dataframe_arrow(self._name, []))
-        if categorical:
-            table = self._model._categorical(table)
-        return table
+            return self._api.get_values_dataframe_arrow(self._name, [], {"categorical": categorical})
 
     def to_pandas(self, *, categorical: bool = False) -> pandas.DataFrame:
         """The identifier as a pandas DataFrame (see :meth:`to_arrow`)."""

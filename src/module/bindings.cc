@@ -30,6 +30,31 @@ class type_caster<OrmixAPI> : public type_caster_base<OrmixAPI> {
 
 namespace ormixpy {
 
+// Results that are pyarrow tables, named so in signatures and the type stub.
+class ArrowTable : public py::object {
+ public:
+  explicit ArrowTable(py::object o) : py::object(std::move(o)) {}
+};
+class ArrowTableOrNone : public py::object {
+ public:
+  explicit ArrowTableOrNone(py::object o) : py::object(std::move(o)) {}
+};
+
+}  // namespace ormixpy
+
+namespace pybind11::detail {
+template <>
+struct handle_type_name<ormixpy::ArrowTable> {
+  static constexpr auto name = const_name("pyarrow.Table");
+};
+template <>
+struct handle_type_name<ormixpy::ArrowTableOrNone> {
+  static constexpr auto name = const_name("pyarrow.Table | None");
+};
+}  // namespace pybind11::detail
+
+namespace ormixpy {
+
 void register_types(py::module_& m) {
   py::bind_vector<int_vector>(m, "int_vector");
   py::bind_map<all_model_identifiers_map>(m, "all_model_identifiers_map");
@@ -48,37 +73,90 @@ void register_types(py::module_& m) {
           "procedure_args_types", [](identifier_info& self) -> int_vector& { return self.procedure_args_types; },
           py::return_value_policy::reference_internal);
 
-  // Methods in their registration order; every parameter is positional. Methods that return a
-  // registry record hand Python a copy.
-  py::class_<OrmixAPI> api(m, "OrmixAPI");
-  api.def(py::init<const std::string&, const std::wstring&, bool>());
-  api.def("add_attribute", &OrmixAPI::add_attribute);
-  api.def("get_attribute", &OrmixAPI::get_attribute);
-  api.def("create_procedure", &OrmixAPI::create_procedure);
-  api.def("run_procedure", &OrmixAPI::run_procedure);
-  api.def("create_identifier", &OrmixAPI::create_identifier);
-  api.def("data_version", &OrmixAPI::data_version);
-  api.def("get_value", &OrmixAPI::get_value);
-  api.def("add_value", &OrmixAPI::add_value);
-  api.def("get_set_values", &OrmixAPI::get_set_values);
-  api.def("add_set_values", &OrmixAPI::add_set_values);
-  api.def("get_values", &OrmixAPI::get_values);
+  // Methods in their registration order. Parameters have names (positional calls work as before);
+  // run_procedure's name is positional only, so that a procedure argument may be called "name".
+  // Methods that return a registry record hand Python a copy.
+  py::class_<OrmixAPI> api(m, "OrmixAPI",
+                           "One attached runtime and its open project: the identifier registry and every data path.\n"
+                           "Most programs use ormixpy.open() instead, which walks the model and names things.");
+  api.def(py::init<const std::string&, const std::wstring&, bool>(), py::arg("library_dir"), py::arg("project"),
+          py::arg("extra_handle_flag"),
+          "Attaches to the runtime library in ``library_dir`` (the loader's search path is tried first)\n"
+          "and opens ``project``. With an empty ``library_dir`` no project is opened: the object works\n"
+          "with the project the runtime has open. ``extra_handle_flag`` adds 0x2000 to every handle's flags.");
+  api.def("add_attribute", &OrmixAPI::add_attribute, py::arg("node"), py::arg("text"), py::arg("attribute"),
+          "Sets text attribute number ``attribute`` of model-tree node ``node`` to ``text``.");
+  api.def("get_attribute", &OrmixAPI::get_attribute, py::arg("node"), py::arg("attribute"),
+          "Text attribute number ``attribute`` of model-tree node ``node``.");
+  api.def("create_procedure", &OrmixAPI::create_procedure, py::arg("name"),
+          "A new procedure handle and its argument words. The handle is the caller's: the object never\n"
+          "deletes it and reports it at its end.");
+  api.def("run_procedure", &OrmixAPI::run_procedure, py::arg("name"), py::pos_only(),
+          "Runs procedure ``name`` and returns its integer result. Keyword arguments are matched by\n"
+          "POSITION to the procedure's arguments, whatever their keywords; output arguments are not read\n"
+          "back (ormixpy.Model.run binds by name and returns them).");
+  api.def("create_identifier", &OrmixAPI::create_identifier, py::arg("name"),
+          "A new data handle of identifier ``name``; the caller's (never deleted by the object).");
+  api.def("data_version", &OrmixAPI::data_version, py::arg("name"),
+          "A number that grows with every change of the identifier's data.");
+  api.def("get_value", &OrmixAPI::get_value, py::arg("name"), py::arg("tuple"),
+          "The value of ``name`` at ``tuple`` (an int_vector of element numbers; empty for a scalar):\n"
+          "float, int, str, an element name, or a datetime.datetime for a calendar element.");
+  api.def("add_value", &OrmixAPI::add_value, py::arg("name"), py::arg("tuple"), py::arg("value"), py::arg("options"),
+          "Writes one value at ``tuple``. Unless ``options`` holds a true \"update\", the identifier is\n"
+          "emptied first and then holds only this value.");
+  api.def("get_set_values", &OrmixAPI::get_set_values, py::arg("name"), "The element names of a set, in set order.");
+  api.def("add_set_values", &OrmixAPI::add_set_values, py::arg("name"), py::arg("names"),
+          "Replaces the set's elements by ``names`` and returns their element numbers, in the order given.");
+  api.def("get_values", &OrmixAPI::get_values, py::arg("name"),
+          "The identifier as a dict: element keys (a name, a tuple of names, () for a scalar) to values.");
   // The export methods take an options dictionary as a last, optional argument.
-  api.def("get_values_dataframe_arrow", &OrmixAPI::get_values_dataframe_arrow_options, py::arg(), py::arg(),
-          py::arg("options") = py::dict());
-  api.def("get_multi_values_dataframe_arrow", &OrmixAPI::get_multi_values_dataframe_arrow_options, py::arg(),
-          py::arg(), py::arg(), py::arg("options") = py::dict());
-  api.def("add_values_dataframe_arrow", &OrmixAPI::add_values_dataframe_arrow);
-  api.def("multi_add_values_dataframe_arrow", &OrmixAPI::multi_add_values_dataframe_arrow);
-  api.def("add_values", &OrmixAPI::add_values);
-  api.def("identifier_empty", &OrmixAPI::identifier_empty);
-  api.def("get_identifier_cardinality", &OrmixAPI::get_identifier_cardinality);
-  api.def("get_exposed_identifiers", &OrmixAPI::get_exposed_identifiers);
-  api.def("walk_model", &OrmixAPI::walk_model);
-  api.def("get_identifier_info", [](OrmixAPI& self, const std::wstring& name, bool create) -> identifier_info {
-    return self.get_identifier_info(name, create);
-  });
-  api.def("clear_identifier_info_map", &OrmixAPI::clear_identifier_info_map);
+  api.def(
+      "get_values_dataframe_arrow",
+      [](OrmixAPI& self, const std::wstring& name, const std::vector<std::wstring>& columns, const py::dict& options) {
+        return ArrowTable(self.get_values_dataframe_arrow_options(name, columns, options));
+      },
+      py::arg("name"), py::arg("columns"), py::arg("options") = py::dict(),
+      "The identifier as a pyarrow.Table: index columns, then its value column, one row per value.\n"
+      "``columns`` is unused; pass []. Options: {\"categorical\": True} writes index and element columns as\n"
+      "dictionary columns in set order.");
+  api.def(
+      "get_multi_values_dataframe_arrow",
+      [](OrmixAPI& self, const std::vector<std::wstring>& names, const std::vector<std::wstring>& columns,
+         bool write_defaults, const py::dict& options) {
+        return ArrowTableOrNone(self.get_multi_values_dataframe_arrow_options(names, columns, write_defaults, options));
+      },
+      py::arg("names"), py::arg("columns"), py::arg("write_defaults"), py::arg("options") = py::dict(),
+      "Several identifiers of one index domain as one pyarrow.Table (None for an empty list). Cells\n"
+      "without a value are null, or the default with ``write_defaults``. ``columns`` is unused; pass [].\n"
+      "Options as for get_values_dataframe_arrow.");
+  api.def("add_values_dataframe_arrow", &OrmixAPI::add_values_dataframe_arrow, py::arg("name"), py::arg("table"),
+          py::arg("options"),
+          "Imports ``table`` (a pyarrow.Table or any __arrow_c_stream__ object) after checking that a column\n"
+          "maps to ``name``. Options: \"mapping\", \"extendType\" (\"extend\", \"filter\", \"error\"),\n"
+          "\"validationType\", \"update\".");
+  api.def("multi_add_values_dataframe_arrow", &OrmixAPI::multi_add_values_dataframe_arrow, py::arg("table"),
+          py::arg("options"), "Imports every column of ``table`` into the identifier it names (see add_values_dataframe_arrow).");
+  api.def("add_values", &OrmixAPI::add_values, py::arg("name"), py::arg("values"), py::arg("options"),
+          "Writes the identifier from a dict keyed like get_values's result, with the options of the import.");
+  api.def("identifier_empty", &OrmixAPI::identifier_empty, py::arg("handle"),
+          "Removes every value of the identifier behind a data handle.");
+  api.def("get_identifier_cardinality", &OrmixAPI::get_identifier_cardinality, py::arg("handle"),
+          "The number of indices of the identifier behind a data handle (not its number of values).");
+  api.def("get_exposed_identifiers", &OrmixAPI::get_exposed_identifiers, py::arg("set_name"),
+          "The element names of a set, in set order.");
+  api.def("walk_model", &OrmixAPI::walk_model, py::arg("root"), py::arg("exposed_set"),
+          "Fills the identifier registry from the model tree (``root`` 0: the whole model) and the names\n"
+          "listed in set ``exposed_set``. Call it once before any data call.");
+  api.def(
+      "get_identifier_info",
+      [](OrmixAPI& self, const std::wstring& name, bool create) -> identifier_info {
+        return self.get_identifier_info(name, create);
+      },
+      py::arg("name"), py::arg("create"),
+      "A copy of the registry record of ``name``; with ``create`` its handles are made on first use.");
+  api.def("clear_identifier_info_map", &OrmixAPI::clear_identifier_info_map,
+          "Deletes every handle the registry holds and empties it; walk the model again afterwards.");
 
   // Methods of the Python layer (ormixpy.Model), registered after the methods above.
   api.def("identifier_names", &ormix_project::identifier_names,

@@ -36,8 +36,8 @@ API = {
     "get_set_values": (["str"], "list"),
     "add_set_values": (["str", SEQ], "int_vector"),
     "get_values": (["str"], "dict"),
-    "get_values_dataframe_arrow": (["str", SEQ, "dict"], "typing.Any"),
-    "get_multi_values_dataframe_arrow": ([SEQ, SEQ, "bool", "dict"], "typing.Any"),
+    "get_values_dataframe_arrow": (["str", SEQ, "dict"], "pyarrow.Table"),
+    "get_multi_values_dataframe_arrow": ([SEQ, SEQ, "bool", "dict"], "pyarrow.Table | None"),
     "add_values_dataframe_arrow": (["str", "typing.Any", "dict"], "None"),
     "multi_add_values_dataframe_arrow": (["typing.Any", "dict"], "None"),
     "add_values": (["str", "dict", "dict"], "None"),
@@ -107,14 +107,25 @@ def test_api_methods_in_registration_order_with_one_signature_each(stub):
 def test_api_parameter_and_result_types(stub, method):
     function = next(f for f in functions(stub["OrmixAPI"]) if f.name == method)
     args = function.args
-    assert [a.arg for a in args.args[:1]] == ["self"]
-    assert [ast.unparse(a.annotation) for a in args.args[1:]] == API[method][0]
+    # run_procedure's name is positional only, so that a procedure argument may be called "name".
+    positional = args.posonlyargs + args.args
+    assert [a.arg for a in positional[:1]] == ["self"]
+    assert [ast.unparse(a.annotation) for a in positional[1:]] == API[method][0]
+    assert len(args.posonlyargs) == (2 if method == "run_procedure" else 0)
     assert ast.unparse(function.returns) == API[method][1]
     # The export methods alone end with an optional options dictionary.
     assert not args.kwonlyargs and args.vararg is None
     assert len(args.defaults) == (1 if method in OPTIONAL_OPTIONS else 0)
     # Procedure arguments are the only keywords.
     assert (args.kwarg is not None) == (method == "run_procedure")
+
+
+def test_api_methods_have_parameter_names_and_docstrings(stub):
+    for function in functions(stub["OrmixAPI"]):
+        names = [a.arg for a in function.args.posonlyargs + function.args.args][1:]
+        assert not any(n.startswith("arg") and n[3:].isdigit() for n in names), function.name
+        assert ast.get_docstring(function), f"{function.name} has no docstring"
+    assert ormixpy_cpp.OrmixAPI.get_value.__doc__.startswith("get_value(self: ormixpy_cpp.OrmixAPI, name: str")
 
 
 def test_identifier_info_attributes_are_read_only_properties_in_order(stub):
