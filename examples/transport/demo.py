@@ -1,8 +1,10 @@
 """A small transport planning model driven from Python.
 
-Opens the model on the stand-in runtime, walks it, imports distances from a CSV file and supplies
-from a pandas DataFrame, runs the pricing procedure, and exports the results as a pyarrow table
-and a pandas DataFrame. Run it with ``./dev demo``.
+Opens the model on the stand-in runtime, imports distances from a CSV file and supplies from a
+pandas DataFrame, reads and writes single values by element names, runs the pricing procedure
+with its arguments by name, and exports the results as a pyarrow table and pandas DataFrames.
+The last section shows the low-level API underneath, and the errors a user meets. Run it with
+``./dev demo``.
 """
 
 from __future__ import annotations
@@ -12,13 +14,10 @@ import pathlib
 import sys
 
 import pandas as pd
-import pyarrow as pa
 import pyarrow.csv
 
-from ormixpy import OrmixAPI, OrmixPyException, standin
+import ormixpy
 from ormixpy_cpp import int_vector
-
-SCALAR = int_vector()  # the empty tuple addresses a scalar identifier
 
 HERE = pathlib.Path(__file__).resolve().parent
 
@@ -30,59 +29,82 @@ def heading(text: str) -> None:
 def main() -> int:
     pd.set_option("display.width", 120)
 
-    heading("open and walk the model")
-    api = OrmixAPI(standin.library_dir(), str(HERE / "model.json"), False)
-    api.walk_model(0, "ExposedIdentifiers")
-    kinds = {1: "set", 4: "index", 10: "parameter", 11: "element parameter", 12: "string parameter",
-             100: "procedure"}
-    for name in ["Cities", "Depots", "Days", "i", "t", "Distance", "Supply", "HomeDepot", "Country", "PriceRoutes"]:
-        info = api.get_identifier_info(name, True)
-        print(f"  {name:<12} {kinds.get(info.me_type, info.me_type):<18} values: {info.dimension}")
-    print("cities:", ", ".join(api.get_set_values("Cities")))
+    heading("open the model")
+    with ormixpy.open(HERE / "model.json") as model:
+        print(model)
+        for name in ["Cities", "Depots", "Days", "i", "t", "Distance", "Supply", "HomeDepot", "Country", "PriceRoutes"]:
+            item = model[name]
+            size = f"values: {len(item)}" if isinstance(item, (ormixpy.Set, ormixpy.Parameter)) else ""
+            print(f"  {name:<12} {item.kind:<18} {size}".rstrip())
+        print("cities:", ", ".join(model["Cities"].elements))
 
-    heading("import distances from distances.csv (pyarrow)")
-    distances = pyarrow.csv.read_csv(HERE / "distances.csv")
-    api.add_values_dataframe_arrow("Distance", distances, {})
-    # The same table once more into the result parameter, through a column mapping.
-    api.multi_add_values_dataframe_arrow(distances, {"mapping": {"Distance": "Cost"}})
-    print(f"{distances.num_rows} distances imported")
+        heading("import distances from distances.csv (pyarrow)")
+        distances = pyarrow.csv.read_csv(HERE / "distances.csv")  # columns i, j, Distance
+        model["Distance"].assign(distances)
+        # The same table once more into the result parameter: its only value column goes to Cost.
+        model["Cost"].assign(distances)
+        print(f"{len(model['Distance'])} distances imported")
 
-    heading("import supplies from a pandas DataFrame")
-    supply = pd.DataFrame(
-        {"i": ["Amsterdam", "Amsterdam", "Berlin", "Madrid"],
-         "p": ["Steel", "Grain", "Steel", "Textiles"],
-         "Supply": [120, 80, 45, 60]}
-    )
-    api.add_values_dataframe_arrow("Supply", pa.Table.from_pandas(supply, preserve_index=False), {})
-    api.add_values("Country", {("Amsterdam",): "NL", ("Berlin",): "DE", ("Paris",): "FR", ("Madrid",): "ES",
-                               ("Rome",): "IT"}, {})
-    api.add_values("HomeDepot", {("Steel",): "Amsterdam", ("Textiles",): "Madrid"}, {})
-    api.add_values("TruckHours", {(datetime.datetime(2025, 3, 3),): 16.0, (datetime.datetime(2025, 3, 5),): 9.5}, {})
-    api.add_value("FirstShipment", SCALAR, datetime.datetime(2025, 3, 4, 8, 30), {})
-    print("supplies:", api.get_values("Supply"))
-    print("first shipment:", api.get_value("FirstShipment", SCALAR))
+        heading("import supplies from a pandas DataFrame")
+        supply = pd.DataFrame({"i": ["Amsterdam", "Amsterdam", "Berlin", "Madrid"],
+                               "p": ["Steel", "Grain", "Steel", "Textiles"],
+                               "Supply": [120, 80, 45, 60]})
+        model["Supply"].assign(supply)
+        model["Country"].assign({"Amsterdam": "NL", "Berlin": "DE", "Paris": "FR", "Madrid": "ES", "Rome": "IT"})
+        model["HomeDepot"].assign({"Steel": "Amsterdam", "Textiles": "Madrid"})
+        model["TruckHours"].assign({datetime.datetime(2025, 3, 3): 16.0, datetime.datetime(2025, 3, 5): 9.5})
+        model["FirstShipment"].value = datetime.datetime(2025, 3, 4, 8, 30)
+        print("supplies:", model["Supply"].to_dict())
+        print("first shipment:", model["FirstShipment"].value)
 
-    heading("run the procedure PriceRoutes(rate=1.25)")
-    result = api.run_procedure("PriceRoutes", rate=1.25, note="diesel surcharge")
-    print("result:", result, "| rate:", api.get_value("Rate", SCALAR), "| note:", api.get_value("RunNote", SCALAR))
+        heading("single values by element names")
+        distance = model["Distance"]
+        print("Paris -> Rome:", distance["Paris", "Rome"], "km")
+        distance["Rome", "Paris"] = 1420.0  # one value more; the others stay
+        print(f"{len(distance)} distances now")
 
-    heading("results as a pyarrow table")
-    routes = api.get_multi_values_dataframe_arrow(["Distance", "Cost"], [], False)
-    print(routes.schema)
-    for row in routes.to_pylist():
-        print(f"  {row['i']:<10} -> {row['j']:<8} {row['Distance']:7.1f} km  {row['Cost']:8.2f} EUR")
+        heading("run the procedure PriceRoutes(rate=1.25, note=...)")
+        run = model.run("PriceRoutes", note="diesel surcharge", rate=1.25)  # arguments by name, any order
+        print("result:", run.result, "| total:", run["total"], "| rate:", model["Rate"].value,
+              "| note:", model["RunNote"].value)
 
-    heading("results as a pandas DataFrame")
-    print(api.get_values_dataframe_arrow("TruckHours", []).to_pandas().to_string(index=False))
-    print(api.get_multi_values_dataframe_arrow(["Country"], [], False).to_pandas().to_string(index=False))
+        heading("results as a pyarrow table")
+        routes = model.to_arrow(["Distance", "Cost"])
+        print(routes.schema)
+        for row in routes.to_pylist():
+            if row["Cost"] is not None:
+                print(f"  {row['i']:<10} -> {row['j']:<8} {row['Distance']:7.1f} km  {row['Cost']:8.2f} EUR")
 
-    heading("error: an unknown city with extendType 'error'")
-    bad = pa.table({"i": ["Lisbon"], "j": ["Paris"], "Distance": [1740.0]})
+        heading("results as pandas DataFrames")
+        print(model["TruckHours"].to_pandas().to_string(index=False))
+        print(model["Country"].to_pandas(categorical=True).to_string(index=False))
+
+        heading("the low-level API underneath")
+        api = model.api  # ormixpy_cpp.OrmixAPI: tuples of element numbers, options dictionaries
+        tuple_ = api.element_numbers("Distance", ["Paris", "Rome"])
+        print("element numbers of (Paris, Rome):", list(tuple_), "| value:", api.get_value("Distance", tuple_))
+        print("Rate:", api.get_value("Rate", int_vector()))
+        del api  # a kept reference would keep the project open past close()
+
+        heading("errors")
+        bad = pyarrow.table({"i": ["Lisbon"], "j": ["Paris"], "Distance": [1740.0]})
+        try:
+            model["Distance"].assign(bad)  # unknown elements are refused by default
+        except ormixpy.UnknownElementError as e:
+            print(f"{type(e).__name__} (code {e.code}): {e}")
+        print(f"{len(model['Distance'])} distances kept")
+        try:
+            model["Distance"]["Pariss", "Rome"]
+        except ormixpy.UnknownElementError as e:
+            print(f"{type(e).__name__}: {e}")
+        try:
+            model.run("PriceRoutes", rte=1.25)
+        except ormixpy.ArgumentError as e:
+            print(f"{type(e).__name__}: {e}")
     try:
-        api.add_values_dataframe_arrow("Distance", bad, {"extendType": "error"})
-    except OrmixPyException as e:
-        print(f"OrmixPyException (code {e.code}): {e}")
-    del api
+        model["Distance"]
+    except ormixpy.ProjectClosedError as e:
+        print(f"{type(e).__name__}: {e}")
     return 0
 
 

@@ -157,7 +157,14 @@ class Model:
 
     # ---- identifiers ----------------------------------------------------------------------------
 
-    def __getitem__(self, name: str) -> Identifier:
+    def __getitem__(self, name: str) -> Any:
+        """The identifier or procedure called ``name``: a :class:`Set`, :class:`Calendar`,
+        :class:`Index`, :class:`Parameter` or :class:`Procedure` (typed as ``Any``, since the kind
+        is the model's; ``model.parameters[name]``, ``model.sets[name]`` and
+        ``model.procedures[name]`` give statically typed results)."""
+        return self._identifier(name)
+
+    def _identifier(self, name: str) -> Identifier:
         api = self.api
         if not isinstance(name, str):
             raise TypeError(f"identifier names are str, not {type(name).__name__}")
@@ -250,7 +257,7 @@ class Model:
         if not names:
             raise ValueError("to_arrow needs at least one identifier name")
         for name in names:
-            self[name]
+            self._identifier(name)
         _flag("defaults", defaults)
         _flag("categorical", categorical)
         with _native(self):
@@ -260,7 +267,7 @@ class Model:
 
     def run(self, name: str, /, **arguments: object) -> RunResult:
         """Runs procedure ``name`` with its arguments by name; see :meth:`Procedure.__call__`."""
-        procedure = self[name]
+        procedure = self._identifier(name)
         if not isinstance(procedure, Procedure):
             raise Error(f"'{name}' is a {procedure.kind}, not a procedure")
         return procedure(**arguments)
@@ -296,7 +303,7 @@ class Model:
             return f"<p>{html.escape(repr(self))}</p>"
         rows = []
         for name, me_type in self._kinds.items():
-            obj = self[name]
+            obj = self._identifier(name)
             indices = ", ".join(obj.indices) if isinstance(obj, Parameter) else ""
             size = str(len(obj)) if isinstance(obj, (Set, Parameter)) else ""
             rows.append((name, obj.kind, indices, size))
@@ -316,7 +323,7 @@ class _View(Mapping[str, "Identifier"]):
         return [n for n, t in self._model._kinds.items() if self._me_types is None or t in self._me_types]
 
     def __getitem__(self, name: str) -> Identifier:
-        obj = self._model[name]
+        obj = self._model._identifier(name)
         if not self._accept(obj):
             raise UnknownIdentifierError(f"'{name}' is a {obj.kind}", name)
         return obj
