@@ -54,12 +54,10 @@ std::size_t recordLength(const ormixifc_2_21::HostValue& value) {
   return value.text.length > 0 ? wcsnlen(value.data, static_cast<std::size_t>(value.text.length)) : std::wcslen(value.data);
 }
 
-// Whether a caller's text record holds a NUL before its last character (one at the very end is a
-// terminator counted in the length).
-bool hasInnerNul(const ormixifc_2_21::HostValue& value, std::size_t& at) {
-  if (value.data == nullptr || value.text.length <= 1) return false;
-  at = recordLength(value);
-  return at + 1 < static_cast<std::size_t>(value.text.length);
+// Whether a caller's text record of `length` characters (recordLength) holds a NUL before its last
+// character: its length field counts more (one at the very end is a terminator counted in it).
+bool hasInnerNul(const ormixifc_2_21::HostValue& value, std::size_t length) {
+  return value.data != nullptr && value.text.length > 1 && length + 1 < static_cast<std::size_t>(value.text.length);
 }
 
 }  // namespace
@@ -360,9 +358,11 @@ template <int B, int S>
 bool OrmixIOHandler<B, S>::assignValue(const std::int32_t* tuple, const HostValue& value, bool autoFlush) {
   Host* h = host();
   if (h == nullptr || !usable()) return failWith(L"no identifier handle");
-  if (std::size_t at = 0; isString_ && hasInnerNul(value, at)) {
+  // The text's characters, counted once for the check and the copy below.
+  const std::size_t length = isString_ ? recordLength(value) : 0;
+  if (isString_ && hasInnerNul(value, length)) {
     return failWith(L"text '" + utf8_to_wide(text_start(std::wstring_view(value.data, static_cast<std::size_t>(value.text.length)))) +
-                    L"' contains a NUL character at position " + std::to_wstring(at));
+                    L"' contains a NUL character at position " + std::to_wstring(length));
   }
   if (freeDimension_ == 0) {
     HostValue record = value;
@@ -381,12 +381,12 @@ bool OrmixIOHandler<B, S>::assignValue(const std::int32_t* tuple, const HostValu
     std::copy(tuple, tuple + dim, tupleArea() + slot * dim);
     HostValue& record = valueArea()[slot];
     if (isString_) {
-      const std::size_t length = recordLength(value);
       record = HostValue{};
       if (length < static_cast<std::size_t>(stringCapacity_)) {
         reserveStringSlots(writeCapacity_);
         wchar_t* target = stringSlot(slot);
-        copyText(target, stringCapacity_, value.data, value.text.length);
+        if (length != 0) std::wmemcpy(target, value.data, length);
+        target[length] = L'\0';
         record.text.length = std::min(value.text.length, stringCapacity_);
         record.data = target;
       } else {

@@ -112,8 +112,11 @@ INSTANTIATE_TEST_SUITE_P(
                       HostErrorCase{"status_2", 2, 42, "x", "Error code: 42, message: x"},
                       HostErrorCase{"negative_code", 0, -17, "below zero", "Error code: -17, message: below zero"},
                       HostErrorCase{"utf8_text", 0, 106, "\xC3\xA9t\xC3\xA9", "Error code: 106, message: \xC3\xA9t\xC3\xA9"},
-                      // The host's text is read into 256 characters: 255 and a terminator.
-                      HostErrorCase{"long_text", 0, 7, std::string(300, 'y'), "Error code: 7, message: " + std::string(255, 'y')}),
+                      // The host's text is read whole, up to the 4095 characters the host writes at most,
+                      // so that messages naming long element names are not cut.
+                      HostErrorCase{"long_text", 0, 7, std::string(300, 'y'), "Error code: 7, message: " + std::string(300, 'y')},
+                      HostErrorCase{"longest_text", 0, 7, std::string(5000, 'y'),
+                                    "Error code: 7, message: " + std::string(4095, 'y')}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ApiObject, UnreadableLastErrorIsTheModulesOwnError) {
