@@ -384,6 +384,12 @@ class ElementColumn {
   // Writing pass: the element of a code, creating a waiting name the first time.
   std::int32_t element(std::int32_t code, std::int64_t r) {
     if (code >= 0) return code;
+    const std::int32_t known = created_[static_cast<std::size_t>(-code - 1)];
+    return known != 0 ? known : created(code, r);
+  }
+
+ private:
+  [[gnu::noinline]] std::int32_t created(std::int32_t code, std::int64_t r) {
     const auto k = static_cast<std::size_t>(-code - 1);
     std::int32_t& element = created_[k];
     if (element == 0) {
@@ -398,7 +404,6 @@ class ElementColumn {
     return element;
   }
 
- private:
   std::int32_t resolve(std::string_view text, const char* what, std::int64_t r) {
     std::wstring wide = utf8_to_wide(text);
     // Blanks at both ends are not part of a name; a name of blanks only names no element and is
@@ -810,46 +815,84 @@ void copyDataframeToOrmix(OrmixAPI& api, const std::shared_ptr<arrow::Table>& ar
     plan.batchStart = r + 1;
   };
 
+  // What the row loop reads, taken out of the plans once.
+  enum class Mode { ElementDouble, ElementInteger, Double, Integer, Text };
+  struct Writer {
+    ValuePlan* plan;
+    IOHandler* handler;
+    Mode mode;
+    const std::uint8_t* present;
+    const std::int32_t* codes;
+    const double* doubles;
+    const std::int32_t* integers;
+    const TextRef* texts;
+  };
+  std::vector<Writer> writers;
+  for (ValuePlan& plan : plans) {
+    if (!plan.read) continue;
+    IOHandler* handler = bindings[plan.binding].handler.get();
+    Writer w{&plan, handler, Mode::Double, nullptr, nullptr, nullptr, nullptr, nullptr};
+    if (plan.element) {
+      w.mode = handler->currentValue().kind == kKindDouble ? Mode::ElementDouble : Mode::ElementInteger;
+      w.codes = plan.codes.data();
+    } else {
+      const ValueColumn& v = plan.values;
+      w.present = v.present.data();
+      w.mode = v.kind == kKindDouble ? Mode::Double : v.kind == kKindInteger ? Mode::Integer : Mode::Text;
+      w.doubles = v.doubles.data();
+      w.integers = v.integers.data();
+      w.texts = v.texts.data();
+    }
+    writers.push_back(w);
+  }
+  std::vector<const std::int32_t*> codesOf;
+  for (const auto& codes : indexCodes) codesOf.push_back(codes.data());
+  const std::uint8_t* rowAlive = alive.empty() ? nullptr : alive.data();
+  const std::size_t dimension = indexColumns.size();
+
   std::int64_t lastRow = 0;
   for (std::int64_t r = 0; r < rows; ++r) {
     const auto ri = static_cast<std::size_t>(r);
-    if (!alive.empty() && alive[ri] == 0) continue;
+    if (rowAlive != nullptr && rowAlive[ri] == 0) continue;
     lastRow = r;
-    for (std::size_t u = 0; u < indexColumns.size(); ++u) tuple[u] = indexColumns[u].element(indexCodes[u][ri], r);
+    for (std::size_t u = 0; u < dimension; ++u) tuple[u] = indexColumns[u].element(codesOf[u][ri], r);
 
-    for (ValuePlan& plan : plans) {
-      if (!plan.read) continue;
-      ColumnMapping& b = bindings[plan.binding];
-      IOHandler& handler = *b.handler;
+    for (Writer& w : writers) {
       ormixifc_2_21::HostValue value{};
-      if (plan.element) {
-        const std::int32_t code = plan.codes[ri];
-        if (code == 0) continue;
-        const std::int32_t element = plan.elementColumn->element(code, r);
-        if (handler.currentValue().kind == kKindDouble) {
-          value.d = element;
-        } else {
-          value.i = element;
-        }
-      } else {
-        const ValueColumn& v = plan.values;
-        if (v.present[ri] == 0) continue;
-        if (v.kind == kKindDouble) {
-          value.d = v.doubles[ri];
-        } else if (v.kind == kKindInteger) {
-          value.i = v.integers[ri];
-        } else {
-          const TextRef& t = v.texts[ri];
+      switch (w.mode) {
+        case Mode::Double:
+          if (w.present[ri] == 0) continue;
+          value.d = w.doubles[ri];
+          break;
+        case Mode::Integer:
+          if (w.present[ri] == 0) continue;
+          value.i = w.integers[ri];
+          break;
+        case Mode::Text: {
+          if (w.present[ri] == 0) continue;
+          const TextRef& t = w.texts[ri];
           value.text.length = static_cast<std::int32_t>(t.length);
           value.data = textPool.data() + t.offset;
+          break;
+        }
+        default: {
+          const std::int32_t code = w.codes[ri];
+          if (code == 0) continue;
+          const std::int32_t element = w.plan->elementColumn->element(code, r);
+          if (w.mode == Mode::ElementDouble) {
+            value.d = element;
+          } else {
+            value.i = element;
+          }
         }
       }
+      IOHandler& handler = *w.handler;
       if (!handler.assignValue(tuple.data(), value, false) && validate) {
         throw OrmixPyException("[copyDataframeToOrmix] Failed to assign value on row " + rowText(r) +
-                               " to identifier '" + wide_to_utf8(b.identifierName) + "': " +
-                               firstLine(handler.lastErrorMessage()));
+                               " to identifier '" + wide_to_utf8(bindings[w.plan->binding].identifierName) +
+                               "': " + firstLine(handler.lastErrorMessage()));
       }
-      if (handler.pendingCount() == handler.batchCapacity()) flushPlan(plan, r);
+      if (handler.pendingCount() == handler.batchCapacity()) flushPlan(*w.plan, r);
     }
   }
 
