@@ -8,7 +8,9 @@ Each scenario assigns its demand, runs PlanShipments (which scales Cost by the s
 rate and Demand by its growth) and exports Cost and Demand; between scenarios a worker puts Cost
 and Demand back as they were after opening. One run prints, for S scenarios (default 40):
 
-- the same scenarios one by one in this process (the worker's own code, no executor): the floor;
+- the same scenarios one by one in this process (the worker's own code, no executor, no
+  transport) for reference; a pool of one worker can be faster, since the caller reads one
+  scenario's results while the worker computes the next;
 - a process pool of 1 and of 2 workers, and a Dask LocalCluster of 1 and of 2 worker processes;
   the executors are started and warmed up (each worker has opened the project) before the clock
   starts, so the figures are the steady state of a study, not the start-up;
@@ -127,7 +129,7 @@ def main() -> int:
 
         inline = InProcess()
         scenarios.run(project, warm_up, executor=inline, **common)
-        floor = timed("in this process, one by one", lambda: scenarios.run(project, study, executor=inline, **common),
+        alone = timed("in this process, one by one", lambda: scenarios.run(project, study, executor=inline, **common),
                       args.repetitions)
         scenarios._drop_session()
 
@@ -157,7 +159,7 @@ def main() -> int:
         print(f"speed-up, process pool, 2 workers against 1:   {pool_seconds[1] / pool_seconds[2]:5.2f} x")
         if dask_seconds:
             print(f"speed-up, Dask LocalCluster, 2 workers against 1: {dask_seconds[1] / dask_seconds[2]:5.2f} x")
-        print(f"process pool, 1 worker, against in-process floor: {pool_seconds[1] / floor:5.2f} x")
+        print(f"process pool, 1 worker, against one by one here: {pool_seconds[1] / alone:5.2f} x")
         print(f"load average at the end: {os.getloadavg()[0]:.1f} (other work on the machine lowers the speed-ups)")
     return 0
 
