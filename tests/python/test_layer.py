@@ -541,3 +541,12 @@ def test_html_shows_the_first_rows_only(model, probe):
     assert probe.calls("OrmixValueNext") == 10 and probe.calls("OrmixValueNextMulti") == 0
     assert "<td>Distance</td><td>parameter</td><td>i, j</td><td>25</td>" in model._repr_html_()
     assert model["Cities"]._repr_html_().count("<td>") == 5
+
+
+def test_bound_methods_take_keywords_as_well_as_positions(model):
+    api = model.api
+    numbers = api.element_numbers(name="Distance", elements=["Paris", "Rome"])
+    assert api.get_value(name="Distance", tuple=numbers) == api.get_value("Distance", numbers) == 1420.0
+    # run_procedure's own name is positional only: the keywords are the procedure's.
+    assert api.run_procedure("Span", lo=1, hi=2, width=0) == 2
+    del api
