@@ -150,7 +150,7 @@ def main() -> int:
         else:
             for workers in (1, 2):
                 with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
-                                  dashboard_address=None) as cluster, Client(cluster) as client:
+                                  dashboard_address=":0") as cluster, Client(cluster) as client:
                     scenarios.run(project, warm_up, executor=client, **common)
                     dask_seconds[workers] = timed(f"Dask LocalCluster, {workers} worker{'s' * (workers > 1)}",
                                                   lambda: scenarios.run(project, study, executor=client, **common),

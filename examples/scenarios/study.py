@@ -93,7 +93,7 @@ def main() -> int:
             distributed = run_study(study, client)
     else:
         with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
-                          dashboard_address=None) as cluster, Client(cluster) as client:
+                          dashboard_address=":0") as cluster, Client(cluster) as client:
             distributed = run_study(study, client)
     print(f"{len(distributed.status)} scenarios, {len(distributed.failed)} failed")
     same = all(distributed[name].equals(local[name]) for name in local)
