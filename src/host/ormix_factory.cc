@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <mutex>
+#include <utility>
 
 #include "host/converting_classes.h"
 #include "host/ormix_classes.h"
@@ -137,4 +138,16 @@ std::shared_ptr<OrmixFactory::Host>& OrmixFactory::getOrmix() {
   return g_ormix;
 }
 
-void OrmixFactory::setOrmix(std::shared_ptr<Host> host) { g_ormix = std::move(host); }
+std::shared_mutex& OrmixFactory::usingMutex() {
+  static std::shared_mutex mutex;
+  return mutex;
+}
+
+void OrmixFactory::setOrmix(std::shared_ptr<Host> host) {
+  std::shared_ptr<Host> old;
+  {
+    std::unique_lock<std::shared_mutex> lock(usingMutex());
+    old = std::exchange(g_ormix, std::move(host));
+  }
+  // The old instance, if this was its last owner, goes after the lock is given back.
+}

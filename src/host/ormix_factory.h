@@ -8,6 +8,7 @@
 #pragma once
 
 #include <memory>
+#include <shared_mutex>
 #include <string>
 
 #include "host/dynamic_lib.h"
@@ -79,6 +80,11 @@ class OrmixFactory {
   static std::shared_ptr<Host>& getOrmix();
 
   // Replaces the process-wide instance (an API object installs its own interface object here).
-  // Does not run the search of getOrmix.
+  // Does not run the search of getOrmix. Waits until no thread works on the instance without the
+  // interpreter lock (see usingMutex).
   static void setOrmix(std::shared_ptr<Host> host);
+
+  // Held shared by every stretch of work that calls the host while other threads may run (the row
+  // loops of imports and exports, procedure runs): the instance is not replaced meanwhile.
+  static std::shared_mutex& usingMutex();
 };

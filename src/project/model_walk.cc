@@ -18,7 +18,7 @@ constexpr std::int32_t kNodeNotAccessible = ormix_capi::kErrNotAccessible;
 }  // namespace
 
 std::vector<std::wstring> OrmixAPI::get_exposed_identifiers(const std::wstring& set_name) {
-  ensure_current("get_exposed_identifiers");
+  const auto call = ensure_current("get_exposed_identifiers");
   const std::int32_t handle = create_identifier(set_name);
   std::vector<std::wstring> names;
   try {
@@ -45,7 +45,7 @@ std::vector<std::wstring> OrmixAPI::get_exposed_identifiers(const std::wstring& 
 }
 
 void OrmixAPI::walk_model(std::int32_t root, const std::wstring& exposed_set) {
-  ensure_current("walk_model");
+  const auto call = ensure_current("walk_model");
   const std::vector<std::wstring> names = get_exposed_identifiers(exposed_set);
   // Exposed names are registered even when the tree declares them nowhere. Handles their records
   // held are forgotten, not deleted (they stay in the counts).

@@ -56,8 +56,17 @@ OrmixAPI::Host& OrmixAPI::hostRef() { return *host; }
 
 bool OrmixAPI::is_current() const { return project_generation == current_generation.load(); }
 
-void OrmixAPI::ensure_current(const char* operation) const {
-  if (is_current()) return;
+OrmixAPI::CallGuard::CallGuard(std::recursive_mutex& mutex) : lock_(mutex, std::try_to_lock) {
+  if (lock_.owns_lock()) return;
+  // Another thread works on this object, perhaps without the interpreter lock: wait for it without
+  // holding the interpreter lock, which it needs to finish.
+  py::gil_scoped_release release;
+  lock_.lock();
+}
+
+OrmixAPI::CallGuard OrmixAPI::ensure_current(const char* operation) const {
+  CallGuard guard(call_mutex);
+  if (is_current()) return guard;
   const std::string prefix = std::string("[") + operation + "] ";
   if (project_generation < last_open_generation.load()) {
     throw OrmixPyException(prefix +

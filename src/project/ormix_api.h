@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -61,7 +62,18 @@ class OrmixAPI {
   // opening one closes the one before), or the object that opened it closed it. Every bound method
   // calls it first, so that an old object never reads or writes the newer project's identifiers
   // through its cached records or by name.
-  void ensure_current(const char* operation) const;
+  //
+  // It also serialises the calls on this object: the returned guard holds the object's own lock
+  // until the method returns, so that a second thread calling a method of the same object waits
+  // (without the interpreter lock, which the first may need to finish) while the first works
+  // without the interpreter lock. Calls of one thread nest. Keep the guard for the whole method.
+  class CallGuard {
+   public:
+    explicit CallGuard(std::recursive_mutex& mutex);
+   private:
+    std::unique_lock<std::recursive_mutex> lock_;
+  };
+  [[nodiscard]] CallGuard ensure_current(const char* operation) const;
   bool is_current() const;
   Host& hostRef();  // the attached interface object
   const std::shared_ptr<Host>& hostPtr() const { return host; }
@@ -129,4 +141,6 @@ class OrmixAPI {
   bool skip_project_close = false;
   // The process-wide project generation this object works with (see ensure_current).
   std::uint64_t project_generation = 0;
+  // Serialises the calls on this object (see ensure_current).
+  mutable std::recursive_mutex call_mutex;
 };

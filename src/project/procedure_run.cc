@@ -2,10 +2,12 @@
 // the host's arrays, and the procedure run with the interpreter lock released.
 #include <pybind11/pybind11.h>
 
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "host/capi/ormix_capi.h"
+#include "host/ormix_factory.h"
 #include "project/ormix_api.h"
 #include "project/procedure_arguments.h"
 #include "values/text_conversion.h"
@@ -40,7 +42,7 @@ bool accepts(const ArgumentWord& word, py::handle value) {
 }  // namespace
 
 std::int32_t OrmixAPI::run_procedure(const std::wstring& name, const py::kwargs& kwargs) {
-  ensure_current("run_procedure");
+  const auto call = ensure_current("run_procedure");
   const identifier_info& info = get_identifier_info(name, true);
   const int_vector& words = info.procedure_args_types;
   const std::int32_t handle = info.procedure_handle;
@@ -103,6 +105,7 @@ std::int32_t OrmixAPI::run_procedure(const std::wstring& name, const py::kwargs&
   std::int32_t status = 0;
   {
     py::gil_scoped_release release;
+    std::shared_lock<std::shared_mutex> using_host(OrmixFactory::usingMutex());
     status = host->OrmixProcedureRun(handle, static_cast<std::int32_t>(run.types.size()), run.types.data(),
                                      run.values.data(), &result);
   }

@@ -17,7 +17,7 @@ constexpr std::int32_t kExtraHandleFlag = 0x2000;
 }  // namespace
 
 identifier_info& OrmixAPI::get_identifier_info(const std::wstring& name, bool create) {
-  ensure_current("get_identifier_info");
+  const auto call = ensure_current("get_identifier_info");
   const auto found = identifier_map.find(name);
   if (found == identifier_map.end()) {
     throw OrmixPyException("[get_identifier_info] Identifier not found: " + wide_to_utf8(name));
@@ -59,7 +59,7 @@ identifier_info& OrmixAPI::get_identifier_info(const std::wstring& name, bool cr
 }
 
 std::int32_t OrmixAPI::create_identifier(const std::wstring& name) {
-  ensure_current("create_identifier");
+  const auto call = ensure_current("create_identifier");
   if (const std::size_t at = nul_position(name); at != std::wstring::npos) {
     // The host would read the name only up to the NUL and could hand out another identifier.
     throw OrmixPyException("[create_identifier] Identifier name '" + text_start(name) +
@@ -73,7 +73,7 @@ std::int32_t OrmixAPI::create_identifier(const std::wstring& name) {
 }
 
 std::pair<std::int32_t, int_vector> OrmixAPI::create_procedure(const std::wstring& name) {
-  ensure_current("create_procedure");
+  const auto call = ensure_current("create_procedure");
   // The host writes one word per declared argument and reports the count in the same call, so the
   // buffer is sized for the most arguments a procedure can declare.
   int_vector words(ormix_capi::kMaxProcedureArguments, 0);
@@ -109,13 +109,13 @@ std::pair<std::int32_t, int_vector> OrmixAPI::create_procedure(const std::wstrin
 }
 
 void OrmixAPI::clear_identifier_info_map() {
-  ensure_current("clear_identifier_info_map");
+  const auto call = ensure_current("clear_identifier_info_map");
   release_handles(false);
   identifier_map.clear();
 }
 
 std::int32_t OrmixAPI::data_version(const std::wstring& name) {
-  ensure_current("data_version");
+  const auto call = ensure_current("data_version");
   const identifier_info& info = get_identifier_info(name, true);
   std::int32_t version = 0;
   handle_error(host->OrmixIdentifierDataVersion(info.data_handle, &version));
@@ -123,12 +123,12 @@ std::int32_t OrmixAPI::data_version(const std::wstring& name) {
 }
 
 void OrmixAPI::identifier_empty(std::int32_t handle) {
-  ensure_current("identifier_empty");
+  const auto call = ensure_current("identifier_empty");
   handle_error(host->OrmixIdentifierEmpty(handle));
 }
 
 std::int32_t OrmixAPI::get_identifier_cardinality(std::int32_t handle) {
-  ensure_current("get_identifier_cardinality");
+  const auto call = ensure_current("get_identifier_cardinality");
   std::int32_t dimension = 0;
   std::int32_t sliced = 0;
   handle_error(host->OrmixAttributeDimension(handle, &dimension, &sliced));
@@ -136,7 +136,7 @@ std::int32_t OrmixAPI::get_identifier_cardinality(std::int32_t handle) {
 }
 
 void OrmixAPI::add_attribute(std::int32_t node, const std::wstring& text, std::int32_t attribute) {
-  ensure_current("add_attribute");
+  const auto call = ensure_current("add_attribute");
   if (const std::size_t at = nul_position(text); at != std::wstring::npos) {
     throw OrmixPyException("[add_attribute] Text '" + text_start(text) + "' for attribute " +
                            std::to_string(attribute) + " of node " + std::to_string(node) +
@@ -146,7 +146,7 @@ void OrmixAPI::add_attribute(std::int32_t node, const std::wstring& text, std::i
 }
 
 std::wstring OrmixAPI::get_attribute(std::int32_t node, std::int32_t attribute) {
-  ensure_current("get_attribute");
+  const auto call = ensure_current("get_attribute");
   return ormix_project::read_host_text(512, [&](ormixifc_2_21::HostString& record) {
     handle_error(host->OrmixMeGetAttribute(node, attribute, &record));
   });

@@ -324,12 +324,12 @@ py::dict identifierToDict(OrmixAPI& api, const std::wstring& name) {
 // Bound methods
 
 py::dict OrmixAPI::get_values(const std::wstring& name) {
-  ensure_current("get_values");
+  const auto call = ensure_current("get_values");
   return ormix_tables::identifierToDict(*this, name);
 }
 
 void OrmixAPI::add_values(const std::wstring& name, const py::dict& values, const py::dict& options) {
-  ensure_current("add_values");
+  const auto call = ensure_current("add_values");
   const auto table = ormix_tables::dictToArrowTable(*this, name, values, options);
   ormix_tables::copyDataframeToOrmix(*this, table, options);
 }

@@ -1,13 +1,18 @@
 // The table exchange behind the API object's table and dictionary methods.
 //
-// Every operation runs on the calling Python thread with the interpreter lock held and owns what it
-// makes (table object, bindings, handlers): all of it is released when it returns or raises.
+// Every operation runs on the calling Python thread and owns what it makes (table object, bindings,
+// handlers): all of it is released when it returns or raises. Options are read and tables unwrapped
+// with the interpreter lock held; the row loops of imports and exports, which touch no Python
+// object, give it up (WithoutPython), under the API object's call guard.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
 #include <memory>
+#include <shared_mutex>
 #include <string>
+
+#include "host/ormix_factory.h"
 
 namespace arrow {
 class Table;
@@ -18,6 +23,21 @@ class OrmixAPI;
 namespace ormix_tables {
 
 namespace py = pybind11;
+
+// A stretch of work that touches no Python object: the interpreter lock is given up for it, so
+// that other Python threads run meanwhile, and the process-wide host interface is kept in place
+// (a new API object waits to install its own). Only inside a method that holds the API object's
+// call guard (OrmixAPI::ensure_current); Python objects made before it must outlive it.
+class WithoutPython {
+ public:
+  WithoutPython() : using_(OrmixFactory::usingMutex()) {}
+  WithoutPython(const WithoutPython&) = delete;
+  WithoutPython& operator=(const WithoutPython&) = delete;
+
+ private:
+  py::gil_scoped_release release_;  // first given up, last taken back
+  std::shared_lock<std::shared_mutex> using_;
+};
 
 // Writes every column of `table` into its identifier (see column_mapping.h for the mapping). The
 // import is not atomic: batches flushed before an error stay in the model, as does the emptying of

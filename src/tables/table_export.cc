@@ -478,6 +478,8 @@ std::shared_ptr<arrow::Table> exportArrowTable(OrmixAPI& api, const py::list& li
     c.column = std::make_unique<ExportColumn>(kind, wide_to_utf8(b.columnName), expected);
   }
 
+  // From here on no Python object is touched: other Python threads run meanwhile.
+  WithoutPython unlocked;
   for (const std::size_t v : m.valueColumns) {
     ColumnMapping& b = bindings[v];
     TupleValue& current = b.handler->currentValue();
@@ -576,7 +578,7 @@ py::object OrmixAPI::get_values_dataframe_arrow(const std::wstring& name, const 
 py::object OrmixAPI::get_values_dataframe_arrow_options(const std::wstring& name,
                                                        const std::vector<std::wstring>& /*columns*/,
                                                        const py::dict& options) {
-  ensure_current("get_values_dataframe_arrow");
+  const auto call = ensure_current("get_values_dataframe_arrow");
   py::list names;
   names.append(py::str(wide_to_utf8(name)));
   return ormix_tables::exportTable(*this, names, exportOptions(options, std::nullopt));
@@ -585,7 +587,7 @@ py::object OrmixAPI::get_values_dataframe_arrow_options(const std::wstring& name
 py::object OrmixAPI::get_multi_values_dataframe_arrow_options(const std::vector<std::wstring>& names,
                                                              const std::vector<std::wstring>& /*columns*/,
                                                              bool write_defaults, const py::dict& options) {
-  ensure_current("get_multi_values_dataframe_arrow");
+  const auto call = ensure_current("get_multi_values_dataframe_arrow");
   if (names.empty()) return py::none();
   py::list list;
   for (const std::wstring& name : names) list.append(py::str(wide_to_utf8(name)));

@@ -715,6 +715,9 @@ void copyDataframeToOrmix(OrmixAPI& api, const std::shared_ptr<arrow::Table>& ar
     return arrow4cxx::cellKindOf(*arrowTable->column(columnOf[i])->type());
   };
 
+  // From here on no Python object is touched: other Python threads run meanwhile.
+  WithoutPython unlocked;
+
   // ---- Reading pass: nothing in the model changes here.
 
   // Index columns, in domain order; a row stays wanted while every index cell names an element.
@@ -911,7 +914,7 @@ void copyDataframeToOrmix(OrmixAPI& api, const std::shared_ptr<arrow::Table>& ar
 // Bound methods
 
 void OrmixAPI::add_values_dataframe_arrow(const std::wstring& name, const py::object& table, const py::dict& options) {
-  ensure_current("add_values_dataframe_arrow");
+  const auto call = ensure_current("add_values_dataframe_arrow");
   const auto arrowTable = ormix_tables::tableFromPython(table, "add_values_dataframe_arrow");
   const py::dict mapping = ormix_tables::readMapping(options);
   for (const auto& field : arrowTable->schema()->fields()) {
@@ -924,7 +927,7 @@ void OrmixAPI::add_values_dataframe_arrow(const std::wstring& name, const py::ob
 }
 
 void OrmixAPI::multi_add_values_dataframe_arrow(const py::object& table, const py::dict& options) {
-  ensure_current("multi_add_values_dataframe_arrow");
+  const auto call = ensure_current("multi_add_values_dataframe_arrow");
   ormix_tables::copyDataframeToOrmix(*this, ormix_tables::tableFromPython(table, "multi_add_values_dataframe_arrow"),
                                      options);
 }

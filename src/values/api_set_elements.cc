@@ -14,7 +14,7 @@ constexpr std::size_t kNameCapacity = 1024;
 }  // namespace
 
 py::list OrmixAPI::get_set_values(const std::wstring& name) {
-  ensure_current("get_set_values");
+  const auto call = ensure_current("get_set_values");
   py::list names;
   const std::int32_t handle = get_identifier_info(name, true).data_handle;
   handle_error(host->OrmixValueResetHandle(handle));
@@ -30,7 +30,7 @@ py::list OrmixAPI::get_set_values(const std::wstring& name) {
 }
 
 int_vector OrmixAPI::add_set_values(const std::wstring& name, const std::vector<std::wstring>& names) {
-  ensure_current("add_set_values");
+  const auto call = ensure_current("add_set_values");
   const std::int32_t handle = get_identifier_info(name, true).data_handle;
   // Names the host would cut (at a NUL, or beyond its longest element name) are refused before the
   // set changes, so that a refused call leaves the set as it was.

@@ -96,7 +96,7 @@ void check_tuple_length(OrmixAPI& api, const char* operation, const std::wstring
 }  // namespace
 
 py::object OrmixAPI::get_value(const std::wstring& name, const int_vector& tuple) {
-  ensure_current("get_value");
+  const auto call = ensure_current("get_value");
   identifier_info& info = get_identifier_info(name, true);
   const std::int32_t handle = info.data_handle;
   check_tuple_length(*this, "get_value", name, handle, tuple);
@@ -155,7 +155,7 @@ py::object OrmixAPI::get_value(const std::wstring& name, const int_vector& tuple
 
 void OrmixAPI::add_value(const std::wstring& name, const int_vector& tuple, const OrmixValue& value,
                          const py::dict& options) {
-  ensure_current("add_value");
+  const auto call = ensure_current("add_value");
   identifier_info& info = get_identifier_info(name, true);
   const std::int32_t handle = info.data_handle;
   check_tuple_length(*this, "add_value", name, handle, tuple);
