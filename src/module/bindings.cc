@@ -186,7 +186,7 @@ void register_types(py::module_& m) {
   api.def(
       "range_set",
       [](OrmixAPI& self, const std::wstring& name) {
-        self.ensure_current("range_set");
+        const auto call = self.ensure_current("range_set");
         return self.range_set_name(name);
       },
       py::arg("name"),

@@ -4,12 +4,14 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <shared_mutex>
 #include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
 
 #include "host/capi/ormix_capi.h"
+#include "host/ormix_factory.h"
 #include "project/host_text.h"
 #include "project/procedure_arguments.h"
 #include "values/text_conversion.h"
@@ -97,7 +99,7 @@ identifier_info& data_record(OrmixAPI& api, const std::wstring& name, const char
 }  // namespace
 
 std::vector<std::wstring> identifier_names(OrmixAPI& api) {
-  api.ensure_current("identifier_names");
+  const auto call = api.ensure_current("identifier_names");
   std::vector<std::pair<std::int32_t, const std::wstring*>> entries;
   entries.reserve(api.identifiers().size());
   for (const auto& [name, info] : api.identifiers()) entries.emplace_back(info.me_handle, &name);
@@ -115,7 +117,7 @@ std::vector<std::wstring> identifier_names(OrmixAPI& api) {
 }
 
 std::vector<DomainPosition> identifier_domain(OrmixAPI& api, const std::wstring& name) {
-  api.ensure_current("identifier_domain");
+  const auto call = api.ensure_current("identifier_domain");
   const identifier_info& info = api.get_identifier_info(name, true);
   if (info.me_type == kMeProcedure || info.data_handle == -1 || is_set_like(info)) return {};
   Host& host = api.hostRef();
@@ -135,7 +137,7 @@ std::vector<DomainPosition> identifier_domain(OrmixAPI& api, const std::wstring&
 }
 
 int_vector element_numbers(OrmixAPI& api, const std::wstring& name, const py::sequence& elements) {
-  api.ensure_current("element_numbers");
+  const auto call = api.ensure_current("element_numbers");
   const identifier_info& info = data_record(api, name, "element_numbers");
   Host& host = api.hostRef();
   TemporaryHandles owned(host);
@@ -198,7 +200,7 @@ int_vector element_numbers(OrmixAPI& api, const std::wstring& name, const py::se
 }
 
 std::int32_t value_count(OrmixAPI& api, const std::wstring& name) {
-  api.ensure_current("value_count");
+  const auto call = api.ensure_current("value_count");
   const identifier_info& info = data_record(api, name, "value_count");
   std::int32_t count = 0;
   api.handle_error(api.hostRef().OrmixValueCard(info.data_handle, &count));
@@ -206,7 +208,7 @@ std::int32_t value_count(OrmixAPI& api, const std::wstring& name) {
 }
 
 bool is_calendar(OrmixAPI& api, const std::wstring& name) {
-  api.ensure_current("is_calendar");
+  const auto call = api.ensure_current("is_calendar");
   const identifier_info& info = data_record(api, name, "is_calendar");
   Host& host = api.hostRef();
   if (is_set_like(info)) return host.OrmixSetIsCalendar(info.data_handle) == 1;
@@ -219,7 +221,7 @@ bool is_calendar(OrmixAPI& api, const std::wstring& name) {
 }
 
 std::wstring index_set(OrmixAPI& api, const std::wstring& name) {
-  api.ensure_current("index_set");
+  const auto call = api.ensure_current("index_set");
   const identifier_info& info = api.get_identifier_info(name, false);
   if (info.me_type != kMeIndex) throw OrmixPyException("[index_set] " + quoted(name) + " is not an index");
   Host& host = api.hostRef();
@@ -234,7 +236,7 @@ std::wstring index_set(OrmixAPI& api, const std::wstring& name) {
 }
 
 py::list head_values(OrmixAPI& api, const std::wstring& name, std::int32_t count) {
-  api.ensure_current("head_values");
+  const auto call = api.ensure_current("head_values");
   const identifier_info& info = data_record(api, name, "head_values");
   Host& host = api.hostRef();
   TemporaryHandles owned(host);
@@ -317,7 +319,7 @@ py::list head_values(OrmixAPI& api, const std::wstring& name, std::int32_t count
 }
 
 std::vector<ProcedureArgumentInfo> procedure_arguments(OrmixAPI& api, const std::wstring& name) {
-  api.ensure_current("procedure_arguments");
+  const auto call = api.ensure_current("procedure_arguments");
   const identifier_info& info = api.get_identifier_info(name, true);
   if (info.procedure_handle == -1) {
     throw OrmixPyException("[procedure_arguments] " + quoted(name) + " is not a procedure");
@@ -386,7 +388,7 @@ std::wstring argument_element_name(OrmixAPI& api, std::int32_t procedure, std::s
 
 std::pair<std::int32_t, py::list> run_procedure_values(OrmixAPI& api, const std::wstring& name,
                                                        const py::sequence& values) {
-  api.ensure_current("run_procedure_values");
+  const auto call = api.ensure_current("run_procedure_values");
   const identifier_info& info = api.get_identifier_info(name, true);
   if (info.procedure_handle == -1) {
     throw OrmixPyException("[run_procedure_values] " + quoted(name) + " is not a procedure");
@@ -471,6 +473,7 @@ std::pair<std::int32_t, py::list> run_procedure_values(OrmixAPI& api, const std:
   std::int32_t status = 0;
   {
     py::gil_scoped_release release;
+    std::shared_lock<std::shared_mutex> using_host(OrmixFactory::usingMutex());
     status = api.hostRef().OrmixProcedureRun(handle, static_cast<std::int32_t>(run.types.size()), run.types.data(),
                                              run.values.data(), &result);
   }
