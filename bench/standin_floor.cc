@@ -4,15 +4,27 @@
 //   standin_floor LIBRARY_DIR [SIDE] [REPETITIONS]
 //
 // Opens a model with two root sets of SIDE elements (default 1000), indices i and j over them and
-// a double parameter p(i, j); then, REPETITIONS times (default 5), empties p, assigns SIDE * SIDE
-// values in batches of 1,024 with OrmixValueAssignMulti (tuples resolved beforehand), and iterates
-// them with OrmixValueNextMulti in batches of 1,024. Prints one JSON object with the medians.
+// a double parameter p(i, j); then, REPETITIONS times (default 5):
+// - assign: empties p, assigns SIDE * SIDE values in batches of 1,024 with OrmixValueAssignMulti
+//   (tuples resolved beforehand);
+// - iterate: iterates them with OrmixValueNextMulti in batches of 1,024;
+// - export: iterates them again and fills what a table of them holds, in buffers sized before
+//   (the two columns of element names as 32-bit offsets and UTF-8 bytes, names taken from a cache
+//   filled once per element with OrmixSetElementToName, and the doubles): the honest floor of an
+//   export;
+// - extend: on a fresh project whose sets are empty, creates the 2 * SIDE elements
+//   (OrmixSetElementNumber, memberships with OrmixSetAddElementRecursiveMulti) and assigns the
+//   values: the floor of an import that adds every element on the way.
+// Prints one JSON object with the medians.
 #include <dlfcn.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,6 +44,9 @@ struct Host {
   int (*nextMulti)(int, int*, int*, Val*);
   int (*resetHandle)(int);
   int (*lastError)(int*, wchar_t*, int);
+  int (*elementNumber)(int, const wchar_t*, int, int*, int*);
+  int (*addRecursiveMulti)(int, int, void*);
+  int (*elementToName)(int, int, ormix_capi::HostStringT<wchar_t>*);
 };
 
 template <class F>
@@ -52,10 +67,10 @@ void check(const Host& host, int status, const char* what) {
   std::exit(1);
 }
 
-std::wstring modelDocument(int side) {
+std::wstring modelDocument(int side, bool withElements = true) {
   auto elements = [&](char prefix) {
     std::wstring list;
-    for (int e = 0; e < side; ++e) {
+    for (int e = 0; e < (withElements ? side : 0); ++e) {
       wchar_t name[32];
       std::swprintf(name, 32, L"%s\"%c%04d\"", e == 0 ? L"" : L",", prefix, e);
       list += name;
@@ -101,6 +116,9 @@ int main(int argc, char** argv) {
   bind(lib, "OrmixValueNextMultiW", host.nextMulti);
   bind(lib, "OrmixValueResetHandle", host.resetHandle);
   bind(lib, "OrmixAPILastErrorW", host.lastError);
+  bind(lib, "OrmixSetElementNumberW", host.elementNumber);
+  bind(lib, "OrmixSetAddElementRecursiveMulti", host.addRecursiveMulti);
+  bind(lib, "OrmixSetElementToNameW", host.elementToName);
 
   int project = 0;
   check(host, host.projectOpen(modelDocument(side).c_str(), &project), "OrmixProjectOpen");
@@ -121,7 +139,7 @@ int main(int argc, char** argv) {
   constexpr int kBatch = 1024;
   std::vector<int> readTuples(kBatch * 2);
   std::vector<Val> readValues(kBatch);
-  std::vector<double> assignTimes, iterateTimes;
+  std::vector<double> assignTimes, iterateTimes, exportTimes, extendTimes;
   long delivered = 0;
   for (int rep = 0; rep < repetitions; ++rep) {
     check(host, host.identifierEmpty(p), "OrmixIdentifierEmpty");
@@ -145,13 +163,100 @@ int main(int argc, char** argv) {
     iterateTimes.push_back(std::chrono::duration<double>(t2 - t1).count());
     if (checksum == 0) std::fprintf(stderr, "standin_floor: nothing read\n");
   }
+  // The export floor: names cached once per element (UTF-8), then one pass that fills the table's
+  // buffers, sized before, straight from the iteration.
+  int setI = 0, setJ = 0;
+  check(host, host.handleCreate(L"I", nullptr, nullptr, 0x48, &setI), "OrmixIdentifierHandleCreate");
+  check(host, host.handleCreate(L"J", nullptr, nullptr, 0x48, &setJ), "OrmixIdentifierHandleCreate");
+  auto utf8Names = [&](int set) {
+    std::vector<std::string> names(static_cast<std::size_t>(side) + 1);
+    for (int e = 1; e <= side; ++e) {
+      wchar_t buffer[256] = {};
+      ormix_capi::HostStringT<wchar_t> record{256, 0, buffer};
+      check(host, host.elementToName(set, e, &record), "OrmixSetElementToName");
+      for (const wchar_t* c = buffer; *c != 0; ++c) names[static_cast<std::size_t>(e)] += static_cast<char>(*c);
+    }
+    return names;
+  };
+  for (int rep = 0; rep < repetitions; ++rep) {
+    auto t0 = std::chrono::steady_clock::now();
+    const std::vector<std::string> namesI = utf8Names(setI);
+    const std::vector<std::string> namesJ = utf8Names(setJ);
+    // Not cleared: every byte is written before the table would be used, as the export does.
+    const auto n = static_cast<std::size_t>(rows);
+    auto offsetsI = std::make_unique_for_overwrite<std::int32_t[]>(n + 1);
+    auto offsetsJ = std::make_unique_for_overwrite<std::int32_t[]>(n + 1);
+    auto bytesI = std::make_unique_for_overwrite<char[]>(n * 5);
+    auto bytesJ = std::make_unique_for_overwrite<char[]>(n * 5);
+    auto column = std::make_unique_for_overwrite<double[]>(n);
+    offsetsI[0] = offsetsJ[0] = 0;
+    std::size_t r = 0, atI = 0, atJ = 0;
+    host.resetHandle(p);
+    for (;;) {
+      int count = kBatch;
+      if (host.nextMulti(p, &count, readTuples.data(), readValues.data()) != 1 || count == 0) break;
+      for (int k = 0; k < count; ++k, ++r) {
+        const std::string& a = namesI[static_cast<std::size_t>(readTuples[2 * k])];
+        const std::string& b = namesJ[static_cast<std::size_t>(readTuples[2 * k + 1])];
+        std::memcpy(bytesI.get() + atI, a.data(), a.size());
+        atI += a.size();
+        offsetsI[r + 1] = static_cast<std::int32_t>(atI);
+        std::memcpy(bytesJ.get() + atJ, b.data(), b.size());
+        atJ += b.size();
+        offsetsJ[r + 1] = static_cast<std::int32_t>(atJ);
+        column[r] = readValues[k].d;
+      }
+    }
+    auto t1 = std::chrono::steady_clock::now();
+    exportTimes.push_back(std::chrono::duration<double>(t1 - t0).count());
+    if (r != static_cast<std::size_t>(rows) || column[r - 1] == 0) std::fprintf(stderr, "standin_floor: export filled %zu rows\n", r);
+  }
+  host.handleDelete(setI);
+  host.handleDelete(setJ);
+
   if (delivered != rows) {
     std::fprintf(stderr, "standin_floor: iterated %ld values, expected %ld\n", delivered, rows);
     return 1;
   }
   host.handleDelete(p);
   host.projectClose(project, 0);
-  std::printf("{\"rows\": %ld, \"repetitions\": %d, \"assign_seconds\": %.6f, \"iterate_seconds\": %.6f}\n", rows,
-              repetitions, median(assignTimes), median(iterateTimes));
+
+  // The extend floor: a fresh project with empty sets each time, every element made on the way.
+  for (int rep = 0; rep < repetitions; ++rep) {
+    check(host, host.projectOpen(modelDocument(side, false).c_str(), &project), "OrmixProjectOpen");
+    int q = 0, sets[2] = {0, 0};
+    check(host, host.handleCreate(L"p", nullptr, nullptr, 0x48, &q), "OrmixIdentifierHandleCreate");
+    check(host, host.handleCreate(L"I", nullptr, nullptr, 0x48, &sets[0]), "OrmixIdentifierHandleCreate");
+    check(host, host.handleCreate(L"J", nullptr, nullptr, 0x48, &sets[1]), "OrmixIdentifierHandleCreate");
+    auto t0 = std::chrono::steady_clock::now();
+    for (int s = 0; s < 2; ++s) {
+      std::vector<int> made(static_cast<std::size_t>(side));
+      for (int e = 0; e < side; ++e) {
+        wchar_t name[32];
+        std::swprintf(name, 32, L"%c%04d", s == 0 ? L'a' : L'b', e);
+        int created = 0;
+        check(host, host.elementNumber(sets[s], name, 1, &made[static_cast<std::size_t>(e)], &created),
+              "OrmixSetElementNumber");
+      }
+      for (int at = 0; at < side; at += kBatch) {
+        check(host, host.addRecursiveMulti(sets[s], std::min(kBatch, side - at), &made[static_cast<std::size_t>(at)]),
+              "OrmixSetAddElementRecursiveMulti");
+      }
+    }
+    for (long at = 0; at < rows; at += kBatch) {
+      const int n = static_cast<int>(std::min<long>(kBatch, rows - at));
+      check(host, host.assignMulti(q, n, &tuples[2 * at], &values[at]), "OrmixValueAssignMulti");
+    }
+    auto t1 = std::chrono::steady_clock::now();
+    extendTimes.push_back(std::chrono::duration<double>(t1 - t0).count());
+    host.handleDelete(q);
+    host.handleDelete(sets[0]);
+    host.handleDelete(sets[1]);
+    host.projectClose(project, 0);
+  }
+
+  std::printf("{\"rows\": %ld, \"repetitions\": %d, \"assign_seconds\": %.6f, \"iterate_seconds\": %.6f, "
+              "\"export_floor_seconds\": %.6f, \"extend_floor_seconds\": %.6f}\n",
+              rows, repetitions, median(assignTimes), median(iterateTimes), median(exportTimes), median(extendTimes));
   return 0;
 }
