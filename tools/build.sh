@@ -8,8 +8,9 @@ cd "$(dirname "$0")/.."
 build=${ORMIXPY_BUILD:-build}
 extra=()
 [ "${ORMIXPY_SANITIZE:-0}" = 1 ] && extra+=(-DORMIXPY_SANITIZE=ON)
-# A quick build (the demo's): no debug information and light optimisation, so it compiles sooner.
-[ "${ORMIXPY_QUICK:-0}" = 1 ] && extra+=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELEASE=-O1 -DNDEBUG")
+# A quick build (the demo's): no debug information, light optimisation and no link-time
+# optimisation, so it compiles and links sooner.
+[ "${ORMIXPY_QUICK:-0}" = 1 ] && extra+=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=OFF "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELEASE=-O1 -DNDEBUG")
 if command -v ccache >/dev/null; then
   extra+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
