@@ -20,20 +20,11 @@ The layer's overhead is printed as the ratio layer / bound (1.05 means 5 % more)
 from __future__ import annotations
 
 import argparse
-import os
-import pathlib
 import statistics
 import sys
 import time
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
-
-
-def setup_paths(build: pathlib.Path) -> None:
-    os.environ.setdefault("ORMIX_STANDIN_DIR", str(build / "standin"))
-    for p in (ROOT / "python", build / "python"):
-        if str(p) not in sys.path:
-            sys.path.insert(0, str(p))
+from tables_bench import ROOT, setup_paths
 
 
 def timed(call) -> float:

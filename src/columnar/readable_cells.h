@@ -149,6 +149,19 @@ void walkValues(const arrow::Array& a, std::int64_t start, const std::uint8_t* w
   });
 }
 
+// Text cells of one string or binary kind; binary cells must be valid UTF-8 (string kinds are by
+// Arrow's own rule), decided once per chunk.
+template <class V, class Array>
+void walkText(const arrow::Array& a, std::int64_t start, const std::uint8_t* wanted, V& v) {
+  const auto& typed = static_cast<const Array&>(a);
+  const bool binary = isBinaryType(a.type_id());
+  walk(a, start, wanted, v, [&](std::int64_t i, std::int64_t row, typename V::Result& out) {
+    const std::string_view text = typed.GetView(i);
+    if (binary && !validUtf8(text)) v.invalidText(row);
+    return v.text(text, row, out);
+  });
+}
+
 // The per-entry results of the dictionary last seen, kept while chunks share it.
 template <class Result>
 struct DictionaryState {
@@ -264,27 +277,9 @@ void visitCells(const arrow::ChunkedArray& column, const std::uint8_t* wanted, V
       }
       case T::DATE32: walkValues<V, arrow::Date32Array>(a, start, wanted, v, [&](std::int32_t x, auto r, auto& o) { return v.date(static_cast<std::int64_t>(x) * 86400, r, o); }); break;
       case T::DATE64: walkValues<V, arrow::Date64Array>(a, start, wanted, v, [&](std::int64_t x, auto r, auto& o) { return v.date(x / 1000, r, o); }); break;
-      case T::STRING: case T::BINARY:
-        walk(a, start, wanted, v, [&](std::int64_t i, std::int64_t r, auto& o) {
-          const std::string_view text = static_cast<const arrow::BinaryArray&>(a).GetView(i);
-          if (a.type_id() == T::BINARY && !validUtf8(text)) v.invalidText(r);
-          return v.text(text, r, o);
-        });
-        break;
-      case T::LARGE_STRING: case T::LARGE_BINARY:
-        walk(a, start, wanted, v, [&](std::int64_t i, std::int64_t r, auto& o) {
-          const std::string_view text = static_cast<const arrow::LargeBinaryArray&>(a).GetView(i);
-          if (a.type_id() == T::LARGE_BINARY && !validUtf8(text)) v.invalidText(r);
-          return v.text(text, r, o);
-        });
-        break;
-      case T::STRING_VIEW: case T::BINARY_VIEW:
-        walk(a, start, wanted, v, [&](std::int64_t i, std::int64_t r, auto& o) {
-          const std::string_view text = static_cast<const arrow::BinaryViewArray&>(a).GetView(i);
-          if (a.type_id() == T::BINARY_VIEW && !validUtf8(text)) v.invalidText(r);
-          return v.text(text, r, o);
-        });
-        break;
+      case T::STRING: case T::BINARY: walkText<V, arrow::BinaryArray>(a, start, wanted, v); break;
+      case T::LARGE_STRING: case T::LARGE_BINARY: walkText<V, arrow::LargeBinaryArray>(a, start, wanted, v); break;
+      case T::STRING_VIEW: case T::BINARY_VIEW: walkText<V, arrow::BinaryViewArray>(a, start, wanted, v); break;
       case T::DICTIONARY: {
         const auto& d = static_cast<const arrow::DictionaryArray&>(a);
         switch (d.indices()->type_id()) {

@@ -22,10 +22,10 @@ namespace {
 namespace py = pybind11;
 using Host = OrmixAPI::Host;
 
-constexpr std::int32_t kMeSet = 1;
-constexpr std::int32_t kMeIndex = 4;
-constexpr std::int32_t kMeElementParameter = 11;
-constexpr std::int32_t kMeProcedure = 100;
+using ormix_capi::kMeElementParameter;
+using ormix_capi::kMeIndex;
+using ormix_capi::kMeProcedure;
+using ormix_capi::kMeSet;
 constexpr std::size_t kMaxDomain = 32;
 // Output texts of a procedure run get a buffer of at least this many characters.
 constexpr std::size_t kOutputTextCapacity = 1024;
