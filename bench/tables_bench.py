@@ -133,8 +133,9 @@ def timed(fn, repetitions: int, before=None, line: str | None = None) -> float:
             before()
         with PeakRss() as rss:
             t0 = time.perf_counter()
-            fn()
+            result = fn()
             times.append(time.perf_counter() - t0)
+            del result  # what a line returns is freed outside its time
         peak = max(peak, rss.peak)
     if line is not None:
         PEAKS[line] = peak
@@ -316,6 +317,10 @@ def main() -> None:
     extended = timed(lambda: holder["api"].multi_add_values_dataframe_arrow(table, {"extendType": "extend"}), reps,
                      before=fresh, line="import extend")
     holder.clear()
+    # The floors again, after the lines set against them: a shared machine's speed drifts over a
+    # run, so each floor is the faster of its two measurements (which can only raise the ratios).
+    again = standin_floor(build, args.floor, side, reps)
+    floor = {k: min(v, again[k]) if k.endswith("_seconds") else v for k, v in floor.items()}
     api = open_api(model(side))
     api.multi_add_values_dataframe_arrow(table, {})
 
@@ -335,11 +340,19 @@ def main() -> None:
     names_i = element_names("a", side)
     names_j = element_names("b", side)
     data = {(names_i[r // side], names_j[r % side]): values[r] for r in range(dict_rows)}
-    add_values_seconds = timed(lambda: api.add_values("p", data, {}), max(1, reps // 2), line="add_values")
+    # The first call also empties the million values the import left; the timed ones replace the
+    # dictionary's own entries, so the figure is the cost per entry of the dictionary.
+    api.add_values("p", data, {})
+    add_values_seconds = timed(lambda: api.add_values("p", data, {}), reps, line="add_values")
     del data
     api.multi_add_values_dataframe_arrow(table, {})
-    get_values_seconds = timed(lambda: api.get_values("p"), max(1, reps // 2), line="get_values")
-    del api, table
+    get_values_seconds = timed(lambda: api.get_values("p"), reps, line="get_values")
+    # What Python itself takes to build a dictionary of the same shape (a new tuple key per entry)
+    # from lists it already holds: a reference for get_values, which also makes every float.
+    column_i = table.column("i").to_pylist()
+    column_j = table.column("j").to_pylist()
+    python_dict_seconds = timed(lambda: {(a, b): v for a, b, v in zip(column_i, column_j, values)}, reps)
+    del api, table, column_i, column_j
 
     wide = child("--wide-child", args.build, 500)
     distinct = {n: child("--distinct-child", args.build, n) for n in (int(x) for x in args.distinct.split(",") if x)}
@@ -387,6 +400,8 @@ def main() -> None:
     print(f"per row: add_value loop       {add_value_seconds / loop_rows * 1e9:10.0f} ns ({loop_rows:,} rows)")
     print(f"per row: add_values dict      {add_values_seconds / dict_rows * 1e9:10.0f} ns ({dict_rows:,} rows){peak('add_values')}")
     print(f"per row: get_values dict      {get_values_seconds / rows * 1e9:10.0f} ns ({rows:,} rows){peak('get_values')}")
+    print(f"per row: Python builds a dict {python_dict_seconds / rows * 1e9:10.0f} ns (same shape from ready lists;"
+          f" get_values {get_values_seconds / python_dict_seconds:.2f} x)")
     print(f"per row: import / export      {imported / rows * 1e9:10.0f} ns / {exported / rows * 1e9:.0f} ns")
     for n, d in distinct.items():
         print(f"distinct names, N = {n:>9,}   {d['seconds'] / n * 1e6:8.2f} us per row ({d['seconds']:.2f} s)"

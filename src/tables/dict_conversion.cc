@@ -61,9 +61,15 @@ T dictValue(py::handle value, py::handle key, const std::wstring& identifier, co
 void writeKeyItem(ColumnMapping& b, std::int32_t row, py::handle key, py::handle item) {
   if (!b.writableColumn) return;
   bool written = false;
-  if (py::isinstance<py::str>(item)) {
-    const std::string text = py::cast<std::string>(item);
-    written = b.writableColumn->setString(row, text.data(), text.size());
+  if (PyUnicode_Check(item.ptr())) {
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(item.ptr(), &size);
+    if (text == nullptr) {
+      PyErr_Clear();
+      throw OrmixPyException("[copyDictToDataFrame] Key " + keyText(key) + " on row " + std::to_string(row) +
+                             ": item " + keyText(item) + " is no valid Unicode text");
+    }
+    written = b.writableColumn->setString(row, text, static_cast<std::size_t>(size));
   } else if (py::isinstance(item, datetimeClass())) {
     std::tm time{};
     time.tm_year = py::cast<int>(item.attr("year"));
@@ -173,8 +179,9 @@ std::shared_ptr<arrow::Table> dictToArrowTable(OrmixAPI& api, const std::wstring
       ColumnMapping& b = bindings[m.valueColumns[0]];
       bool appended = true;
       if (b.writableColumn && isNumeric(b.identifierType)) {
-        appended = b.transferType == TransferType::Integer
-                       ? b.writableColumn->setInt(n, integerValue(value, key, b.identifierName))
+        appended = b.transferType == TransferType::Integer ? b.writableColumn->setInt(n, integerValue(value, key, b.identifierName))
+                   : PyFloat_CheckExact(value.ptr())
+                       ? b.writableColumn->setDouble(n, PyFloat_AS_DOUBLE(value.ptr()))
                        : b.writableColumn->setDouble(n, dictValue<double>(value, key, b.identifierName, "a float or an int"));
       } else if (b.writableColumn && (b.identifierType == ormix_capi::kTypeElementParameter ||
                                       b.identifierType == ormix_capi::kTypeStringParameter)) {
@@ -239,6 +246,14 @@ py::str wideStr(std::wstring_view text) {
   return py::reinterpret_steal<py::str>(s);
 }
 
+// An empty dict with room for `entries` entries (at most 2^24: beyond, it grows as it fills).
+py::dict presizedDict(std::int64_t entries) {
+  const auto room = static_cast<Py_ssize_t>(std::clamp<std::int64_t>(entries, 0, std::int64_t{1} << 24));
+  PyObject* made = _PyDict_NewPresized(room);
+  if (made == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::dict>(made);
+}
+
 }  // namespace
 
 py::dict identifierToDict(OrmixAPI& api, const std::wstring& name) {
@@ -279,40 +294,65 @@ py::dict identifierToDict(OrmixAPI& api, const std::wstring& name) {
   const std::size_t d = m.indexColumns.size();
   const std::int64_t tupleLength = std::min<std::int64_t>(handler.freeDimension(), TupleValue::kMaxTuple);
   TupleValue& current = handler.currentValue();
+
+  // The dictionary is made at its final size: no rehash while it fills.
+  result = presizedDict(handler.valueCard());
+
+  // The key of the tuple `tuple` (tupleLength elements): the element object itself for one index,
+  // else a tuple of them.
+  auto keyOf = [&](const std::int32_t* tuple) -> py::object {
+    if (d == 1) return py::reinterpret_borrow<py::object>(keyItems[0].get(tupleLength > 0 ? tuple[0] : 0));
+    PyObject* items = PyTuple_New(static_cast<Py_ssize_t>(d));
+    if (items == nullptr) throw py::error_already_set();
+    for (std::size_t u = 0; u < d; ++u) {
+      PyObject* item = keyItems[u].get(static_cast<std::int64_t>(u) < tupleLength ? tuple[u] : 0).ptr();
+      Py_INCREF(item);
+      PyTuple_SET_ITEM(items, static_cast<Py_ssize_t>(u), item);
+    }
+    return py::reinterpret_steal<py::object>(items);
+  };
+
+  // The value object of the handler's value `v`.
+  auto valueOf = [&](TupleValue& v) -> py::object {
+    if (isNumeric(type)) {
+      PyObject* made = v.kind == kKindDouble ? PyFloat_FromDouble(v.number())
+                       : integers            ? PyLong_FromLong(v.integer())
+                                             : PyFloat_FromDouble(static_cast<double>(v.integer()));
+      if (made == nullptr) throw py::error_already_set();
+      return py::reinterpret_steal<py::object>(made);
+    }
+    if (type == ormix_capi::kTypeElementParameter) {
+      const std::int32_t element =
+          v.kind == kKindInteger ? static_cast<std::int32_t>(v.integer()) : v.convertTo(kKindInteger).i;
+      // An element parameter without an element holds no value.
+      return element == 0 ? py::none() : py::reinterpret_borrow<py::object>(rangeItems.get(element));
+    }
+    const std::wstring_view text = v.kind == kKindText ? v.textView() : std::wstring_view();
+    // The empty text is a string parameter's "no value".
+    return text.empty() ? py::object(py::none()) : py::object(wideStr(text));
+  };
+
+  auto store = [&](const py::object& key, const py::object& value) {
+    if (PyDict_SetItem(result.ptr(), key.ptr(), value.ptr()) != 0) throw py::error_already_set();
+  };
+
+  if (!handler.isString() && handler.freeDimension() > 0 && tupleLength == handler.freeDimension()) {
+    // Numeric values a batch at a time, straight from the handler's transfer buffer.
+    const auto dim = static_cast<std::size_t>(tupleLength);
+    current.setKind(handler.storageKind());
+    IOHandler::ValueBatch batch;
+    while (handler.nextBatch(batch)) {
+      const std::int32_t* tuple = batch.tuples;
+      for (std::int32_t i = 0; i < batch.count; ++i, tuple += dim) {
+        current.value = batch.values[i];
+        store(keyOf(tuple), valueOf(current));
+      }
+    }
+    return result;
+  }
   current.prepareRead();
   while (handler.nextValue(current)) {
-    py::object key;
-    if (d == 1) {
-      key = py::reinterpret_borrow<py::object>(keyItems[0].get(tupleLength > 0 ? current.tuple[0] : 0));
-    } else {
-      py::tuple items(d);
-      for (std::size_t u = 0; u < d; ++u) {
-        const std::int32_t e = static_cast<std::int64_t>(u) < tupleLength ? current.tuple[u] : 0;
-        items[u] = keyItems[u].get(e);
-      }
-      key = std::move(items);
-    }
-
-    py::object value;
-    if (isNumeric(type)) {
-      if (current.kind == kKindDouble) {
-        value = py::float_(current.number());
-      } else if (integers) {
-        value = py::int_(current.integer());
-      } else {
-        value = py::float_(static_cast<double>(current.integer()));
-      }
-    } else if (type == ormix_capi::kTypeElementParameter) {
-      const std::int32_t element = current.kind == kKindInteger ? static_cast<std::int32_t>(current.integer())
-                                                                : current.convertTo(kKindInteger).i;
-      // An element parameter without an element holds no value.
-      value = element == 0 ? py::none() : py::reinterpret_borrow<py::object>(rangeItems.get(element));
-    } else {
-      const std::wstring_view text = current.kind == kKindText ? current.textView() : std::wstring_view();
-      // The empty text is a string parameter's "no value".
-      value = text.empty() ? py::object(py::none()) : py::object(wideStr(text));
-    }
-    if (PyDict_SetItem(result.ptr(), key.ptr(), value.ptr()) != 0) throw py::error_already_set();
+    store(keyOf(current.tuple), valueOf(current));
     current.prepareRead();
   }
   return result;

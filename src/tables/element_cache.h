@@ -15,20 +15,28 @@ namespace ormix_tables {
 // Maps the bytes of a cell's text to an element number; "not found" (0) is kept like any other
 // answer. Open addressing with linear probing over a power-of-two table, keys stored back to back
 // in one buffer, so that a lookup hashes the cell's bytes once and compares them once, without
-// making a string. The entry found last is tried first: sorted tables repeat an index's element
-// for many rows in a row.
+// making a string. Two guesses come before the hash: the entry found last (sorted tables repeat
+// an index's element for many rows in a row), then the entry that followed it the last time it
+// was found (an inner index cycles through its elements in the same order under every outer one).
 class TextElementCache {
  public:
   // The element cached for `text`, or null when the text was never entered.
   const std::int32_t* find(std::string_view text) {
-    if (last_ != kNone && matches(slots_[last_], text)) return &slots_[last_].element;
+    if (last_ != kNone) {
+      Slot& last = slots_[last_];
+      if (matches(last, text)) return &last.element;
+      if (last.next != kNone && matches(slots_[last.next], text)) {
+        last_ = last.next;
+        return &slots_[last_].element;
+      }
+    }
     if (slots_.empty()) return nullptr;
     const std::uint64_t h = hash(text);
     for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
       const Slot& s = slots_[i];
       if (s.length == kEmpty) return nullptr;
       if (s.hash == h && matches(s, text)) {
-        last_ = i;
+        follow(i);
         return &s.element;
       }
     }
@@ -40,10 +48,10 @@ class TextElementCache {
     const std::uint64_t h = hash(text);
     std::size_t i = h & mask_;
     while (slots_[i].length != kEmpty) i = (i + 1) & mask_;
-    slots_[i] = Slot{h, keys_.size(), text.size(), element};
+    slots_[i] = Slot{h, keys_.size(), text.size(), element, kNone};
     keys_.append(text);
     ++count_;
-    last_ = i;
+    follow(i);
   }
 
   std::size_t size() const { return count_; }
@@ -73,7 +81,14 @@ class TextElementCache {
     std::size_t offset = 0;
     std::size_t length = kEmpty;
     std::int32_t element = 0;
+    std::size_t next = kNone;  // the entry found after this one the last time
   };
+
+  // Makes slot i the entry found last, and the successor of the one found before it.
+  void follow(std::size_t i) {
+    if (last_ != kNone) slots_[last_].next = i;
+    last_ = i;
+  }
 
   // Element names are short: comparing them word by word in line beats a call of memcmp.
   bool matches(const Slot& s, std::string_view text) const {
@@ -112,6 +127,7 @@ class TextElementCache {
       std::size_t i = s.hash & mask_;
       while (slots_[i].length != kEmpty) i = (i + 1) & mask_;
       slots_[i] = s;
+      slots_[i].next = kNone;  // slot numbers changed
     }
     last_ = kNone;
   }

@@ -70,31 +70,43 @@ class ExportColumn {
   void appendNull() {
     reserveRow();
     if (validity_ == nullptr) makeValidity();
-    validity_->mutable_data()[length_ >> 3] &= static_cast<std::uint8_t>(~(1u << (length_ & 7)));
+    validityBits_[length_ >> 3] &= static_cast<std::uint8_t>(~(1u << (length_ & 7)));
     if (kind_ == Kind::Text) {
       offsets()[length_ + 1] = offsets()[length_];
     } else {
-      std::memset(values_->mutable_data() + length_ * width_, 0, static_cast<std::size_t>(width_));
+      std::memset(valueBytes_ + length_ * width_, 0, static_cast<std::size_t>(width_));
     }
     ++nulls_;
     ++length_;
   }
 
-  void appendText(const char* data, std::size_t n) {
+  // The row appends run once per cell: inlined, and the column's state read into locals first (a
+  // store through a byte pointer could otherwise alias every member and force it to be read again).
+  [[gnu::always_inline]] void appendText(const char* data, std::size_t n) {
     reserveRow();
-    const std::int64_t end = dataLength_ + static_cast<std::int64_t>(n);
-    if (end > data_->capacity()) growData(end);
-    std::memcpy(data_->mutable_data() + dataLength_, data, n);
+    const std::int64_t row = length_;
+    const std::int64_t start = dataLength_;
+    const std::int64_t end = start + static_cast<std::int64_t>(n);
+    if (end > dataCapacity_) growData(end);
+    std::uint8_t* const bytes = dataBytes_;
+    std::int32_t* const offsets = reinterpret_cast<std::int32_t*>(valueBytes_);
+    std::uint8_t* const validity = validityBits_;
     dataLength_ = end;
-    offsets()[length_ + 1] = static_cast<std::int32_t>(end);
-    markValid();
+    length_ = row + 1;
+    copyBytes(bytes + start, data, n);
+    offsets[row + 1] = static_cast<std::int32_t>(end);
+    if (validity != nullptr) validity[row >> 3] |= static_cast<std::uint8_t>(1u << (row & 7));
   }
 
   template <class T>
-  void append(T v) {
+  [[gnu::always_inline]] void append(T v) {
     reserveRow();
-    std::memcpy(values_->mutable_data() + length_ * width_, &v, sizeof(T));
-    markValid();
+    const std::int64_t row = length_;
+    std::uint8_t* const values = valueBytes_;
+    std::uint8_t* const validity = validityBits_;
+    length_ = row + 1;
+    std::memcpy(values + row * static_cast<std::int64_t>(sizeof(T)), &v, sizeof(T));
+    if (validity != nullptr) validity[row >> 3] |= static_cast<std::uint8_t>(1u << (row & 7));
   }
 
   std::shared_ptr<arrow::DataType> type(const std::shared_ptr<arrow::Array>& dictionary) const {
@@ -116,15 +128,16 @@ class ExportColumn {
       fit(*validity_, (length_ + 7) / 8);
       validity = validity_;
     }
-    std::vector<std::shared_ptr<arrow::Buffer>> buffers{validity};
+    std::vector<std::shared_ptr<arrow::Buffer>> buffers(kind_ == Kind::Text ? 3 : 2);
+    buffers[0] = std::move(validity);
     if (kind_ == Kind::Text) {
       fit(*values_, (length_ + 1) * 4);
       fit(*data_, dataLength_);
-      buffers.push_back(values_);
-      buffers.push_back(data_);
+      buffers[1] = values_;
+      buffers[2] = data_;
     } else {
       fit(*values_, length_ * width_);
-      buffers.push_back(values_);
+      buffers[1] = values_;
     }
     auto data = arrow::ArrayData::Make(type(dictionary), length_, std::move(buffers), nulls_);
     if (kind_ == Kind::Codes) data->dictionary = dictionary->data();
@@ -132,11 +145,21 @@ class ExportColumn {
   }
 
  private:
-  std::int32_t* offsets() { return reinterpret_cast<std::int32_t*>(values_->mutable_data()); }
+  std::int32_t* offsets() { return reinterpret_cast<std::int32_t*>(valueBytes_); }
 
-  void markValid() {
-    if (validity_ != nullptr) validity_->mutable_data()[length_ >> 3] |= static_cast<std::uint8_t>(1u << (length_ & 7));
-    ++length_;
+  // Element names are mostly short: copied without a library call up to 16 bytes.
+  static void copyBytes(std::uint8_t* target, const char* source, std::size_t n) {
+    if (n >= 8 && n <= 16) {
+      std::memcpy(target, source, 8);
+      std::memcpy(target + n - 8, source + n - 8, 8);
+    } else if (n >= 4 && n < 8) {
+      std::memcpy(target, source, 4);
+      std::memcpy(target + n - 4, source + n - 4, 4);
+    } else if (n < 4) {
+      for (std::size_t i = 0; i < n; ++i) target[i] = static_cast<std::uint8_t>(source[i]);
+    } else {
+      std::memcpy(target, source, n);
+    }
   }
 
   void reserveRow() {
@@ -168,17 +191,20 @@ class ExportColumn {
     } else {
       resize(*values_, slots * width_);
     }
+    valueBytes_ = values_->mutable_data();
     if (validity_ != nullptr) {
       const std::int64_t old = validity_->capacity();
       resize(*validity_, (rows + 7) / 8);
-      std::memset(validity_->mutable_data() + old, 0xFF, static_cast<std::size_t>(validity_->capacity() - old));
+      validityBits_ = validity_->mutable_data();
+      std::memset(validityBits_ + old, 0xFF, static_cast<std::size_t>(validity_->capacity() - old));
     }
     capacity_ = rows;
   }
 
   void makeValidity() {
     validity_ = allocate((capacity_ + 7) / 8);
-    std::memset(validity_->mutable_data(), 0xFF, static_cast<std::size_t>(validity_->capacity()));
+    validityBits_ = validity_->mutable_data();
+    std::memset(validityBits_, 0xFF, static_cast<std::size_t>(validity_->capacity()));
   }
 
   // Text bytes: the first thousand rows tell the bytes per row, so the rest is sized once from the
@@ -200,6 +226,8 @@ class ExportColumn {
     } else {
       resize(*data_, target);
     }
+    dataBytes_ = data_->mutable_data();
+    dataCapacity_ = data_->capacity();
   }
 
   Kind kind_;
@@ -213,6 +241,11 @@ class ExportColumn {
   std::shared_ptr<arrow::ResizableBuffer> values_;  // values, or the offsets of a text column
   std::shared_ptr<arrow::ResizableBuffer> data_;    // text bytes
   std::shared_ptr<arrow::ResizableBuffer> validity_;
+  // The buffers' bytes, kept at hand for the row appends (renewed whenever a buffer grows).
+  std::uint8_t* valueBytes_ = nullptr;
+  std::uint8_t* dataBytes_ = nullptr;
+  std::uint8_t* validityBits_ = nullptr;
+  std::int64_t dataCapacity_ = 0;
 };
 
 // What one binding's cells need during an export: its column, and per element the name bytes,
@@ -234,7 +267,17 @@ struct ExportBinding {
   static constexpr std::int64_t kDateless = std::numeric_limits<std::int64_t>::min() + 1;
   static constexpr std::size_t kDenseLimit = std::size_t{1} << 26;
 
-  void appendElement(std::int32_t element) {
+  // Once per index cell: a name already cached is appended inline, the rest out of line.
+  [[gnu::always_inline]] void appendElement(std::int32_t element) {
+    const auto e = static_cast<std::size_t>(element);
+    if (!codes && !dates && element > 0 && e < names.size() && names[e] != nullptr) {
+      const std::string& name = *names[e];
+      return column->appendText(name.data(), name.size());
+    }
+    appendElementOnce(element);
+  }
+
+  [[gnu::noinline]] void appendElementOnce(std::int32_t element) {
     const auto e = static_cast<std::size_t>(element);
     if (codes) {
       if (element <= 0) return column->appendNull();
@@ -249,9 +292,6 @@ struct ExportBinding {
       if (millis[e] == kNoDate) millis[e] = askDate(element);
       if (millis[e] == kDateless) return column->appendNull();
       return column->append<std::int64_t>(millis[e]);
-    }
-    if (element > 0 && e < names.size() && names[e] != nullptr) {
-      return column->appendText(names[e]->data(), names[e]->size());
     }
     const std::string& name = elements->nameForElement(element);
     // A name the host did not give is asked again next time.
@@ -289,8 +329,14 @@ struct ExportBinding {
     return static_cast<std::int64_t>(timegm(&time)) * 1000;
   }
 
-  // The cell of the handler's value `v` (its current value, or the default).
-  void appendValue(const TupleValue& v) {
+  // The cell of the handler's value `v` (its current value, or the default): a double inline, the
+  // other kinds out of line.
+  [[gnu::always_inline]] void appendValue(const TupleValue& v) {
+    if (v.kind == kKindDouble && binding->transferType == TransferType::Double) return column->append<double>(v.number());
+    appendOtherValue(v);
+  }
+
+  [[gnu::noinline]] void appendOtherValue(const TupleValue& v) {
     switch (binding->transferType) {
       case TransferType::String: {
         if (binding->elementValued) {
@@ -412,15 +458,50 @@ std::wstring elementSetOf(OrmixAPI& api, ColumnMapping& b) {
   return h.identifierName();
 }
 
-std::int64_t valueCount(IOHandler& handler) {
-  auto& host = OrmixFactory::getOrmix();
-  int card = 0;
-  if (!host || handler.handle() == 0 || host->OrmixValueCard(handler.handle(), &card) != 1) return 0;
-  return std::max(card, 0);
-}
-
 // The option "categorical": index and element-parameter columns as dictionary-encoded columns.
 bool readCategorical(const py::dict& options) { return ormix_project::option_flag(options, "categorical"); }
+
+constexpr std::int64_t kMaxRows = std::numeric_limits<std::int32_t>::max();
+
+// Writes every value of the numeric identifier of `handler` as a row: its tuple's elements into the
+// index columns, its value into `value`. Returns the rows written.
+std::int64_t writeRowsOfOne(IOHandler& handler, ExportBinding& value, std::vector<ExportBinding>& columns,
+                            const std::vector<std::size_t>& indexColumns) {
+  const std::size_t dim = indexColumns.size();
+  std::vector<ExportBinding*> indices;
+  for (const std::size_t u : indexColumns) indices.push_back(&columns[u]);
+  // The cell handed to the value column: the handler's own value of the storage kind.
+  TupleValue& cell = handler.currentValue();
+  cell.setKind(handler.storageKind());
+  std::int64_t rows = 0;
+  IOHandler::ValueBatch batch;
+  while (handler.nextBatch(batch)) {
+    if (rows + batch.count > kMaxRows) {
+      throw OrmixPyException("[exportTable] The identifiers hold more rows than a table can take");
+    }
+    const std::int32_t* tuple = batch.tuples;
+    for (std::int32_t i = 0; i < batch.count; ++i, tuple += dim) {
+      for (std::size_t u = 0; u < dim; ++u) indices[u]->appendElement(tuple[u]);
+      cell.value = batch.values[i];
+      value.appendValue(cell);
+    }
+    rows += batch.count;
+  }
+  return rows;
+}
+
+// The table of the export's columns, each of `rows` rows.
+std::shared_ptr<arrow::Table> finishTable(std::vector<ExportBinding>& columns, std::int64_t rows) {
+  arrow::FieldVector fields;
+  arrow::ArrayVector arrays;
+  for (ExportBinding& c : columns) {
+    const std::shared_ptr<arrow::Array> dictionary = c.dictionary();
+    std::shared_ptr<arrow::Array> array = c.column->finish(rows, dictionary);
+    fields.push_back(arrow::field(c.column->name(), array->type()));
+    arrays.push_back(std::move(array));
+  }
+  return arrow::Table::Make(arrow::schema(std::move(fields)), std::move(arrays), rows);
+}
 
 }  // namespace
 
@@ -451,7 +532,7 @@ std::shared_ptr<arrow::Table> exportArrowTable(OrmixAPI& api, const py::list& li
 
   // Rows expected: every value of the largest identifier has a row of its own.
   std::int64_t expected = 0;
-  for (const std::size_t v : m.valueColumns) expected = std::max(expected, valueCount(*bindings[v].handler));
+  for (const std::size_t v : m.valueColumns) expected = std::max(expected, bindings[v].handler->valueCard());
 
   std::vector<ExportBinding> columns(bindings.size());
   for (std::size_t i = 0; i < bindings.size(); ++i) {
@@ -480,6 +561,17 @@ std::shared_ptr<arrow::Table> exportArrowTable(OrmixAPI& api, const py::list& li
 
   // From here on no Python object is touched: other Python threads run meanwhile.
   WithoutPython unlocked;
+  // One numeric identifier whose indices are the index columns, the common case: every value is a
+  // row of its own, written a batch at a time from the handler's transfer buffer.
+  if (m.valueColumns.size() == 1) {
+    ColumnMapping& b = bindings[m.valueColumns.front()];
+    IOHandler& h = *b.handler;
+    if (!h.isString() && h.freeDimension() > 0 && h.freeDimension() <= TupleValue::kMaxTuple &&
+        static_cast<std::size_t>(h.freeDimension()) == m.indexColumns.size()) {
+      const std::int64_t rows = writeRowsOfOne(h, columns[m.valueColumns.front()], columns, m.indexColumns);
+      return finishTable(columns, rows);
+    }
+  }
   for (const std::size_t v : m.valueColumns) {
     ColumnMapping& b = bindings[v];
     TupleValue& current = b.handler->currentValue();
@@ -504,7 +596,7 @@ std::shared_ptr<arrow::Table> exportArrowTable(OrmixAPI& api, const py::list& li
       if (tupleLess(b.handler->currentValue().tuple, leader->handler->currentValue().tuple, length)) leader = &b;
     }
     if (leader == nullptr) break;
-    if (r == std::numeric_limits<std::int32_t>::max()) {
+    if (r == kMaxRows) {
       throw OrmixPyException("[exportTable] The identifiers hold more rows than a table can take");
     }
 
@@ -539,15 +631,7 @@ std::shared_ptr<arrow::Table> exportArrowTable(OrmixAPI& api, const py::list& li
     ++r;
   }
 
-  arrow::FieldVector fields;
-  arrow::ArrayVector arrays;
-  for (ExportBinding& c : columns) {
-    const std::shared_ptr<arrow::Array> dictionary = c.dictionary();
-    std::shared_ptr<arrow::Array> array = c.column->finish(r, dictionary);
-    fields.push_back(arrow::field(c.column->name(), array->type()));
-    arrays.push_back(std::move(array));
-  }
-  return arrow::Table::Make(arrow::schema(std::move(fields)), std::move(arrays), r);
+  return finishTable(columns, r);
 }
 
 py::object exportTable(OrmixAPI& api, const py::list& names, const py::dict& options) {

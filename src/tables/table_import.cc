@@ -890,7 +890,7 @@ void copyDataframeToOrmix(OrmixAPI& api, const std::shared_ptr<arrow::Table>& ar
         }
       }
       IOHandler& handler = *w.handler;
-      if (!handler.assignValue(tuple.data(), value, false) && validate) {
+      if (!handler.queueValue(tuple.data(), value) && validate) {
         throw OrmixPyException("[copyDataframeToOrmix] Failed to assign value on row " + rowText(r) +
                                " to identifier '" + wide_to_utf8(bindings[w.plan->binding].identifierName) +
                                "': " + firstLine(handler.lastErrorMessage()));

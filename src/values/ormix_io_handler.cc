@@ -205,21 +205,6 @@ bool OrmixIOHandler<B, S>::failWith(const std::wstring& message) {
 }
 
 template <int B, int S>
-std::int32_t* OrmixIOHandler<B, S>::elementArea() const {
-  return reinterpret_cast<std::int32_t*>(buffer_);
-}
-
-template <int B, int S>
-std::int32_t* OrmixIOHandler<B, S>::tupleArea() const {
-  return reinterpret_cast<std::int32_t*>(buffer_ + layout_.tupleOffset);
-}
-
-template <int B, int S>
-typename OrmixIOHandler<B, S>::HostValue* OrmixIOHandler<B, S>::valueArea() const {
-  return reinterpret_cast<HostValue*>(buffer_ + layout_.valueOffset);
-}
-
-template <int B, int S>
 wchar_t* OrmixIOHandler<B, S>::stringSlot(std::size_t i) const {
   return strings_ + i * static_cast<std::size_t>(stringCapacity_);
 }
@@ -250,15 +235,17 @@ void OrmixIOHandler<B, S>::reserveStringSlots(std::int32_t slots) {
 
 template <int B, int S>
 void OrmixIOHandler<B, S>::prepareReadRecords(std::int32_t count) {
-  if (isString_) reserveStringSlots(count);
   HostValue* values = valueArea();
+  if (!isString_) {
+    std::memset(static_cast<void*>(values), 0, static_cast<std::size_t>(count) * sizeof(HostValue));
+    return;
+  }
+  reserveStringSlots(count);
   for (std::int32_t i = 0; i < count; ++i) {
     values[i] = HostValue{};
-    if (isString_) {
-      values[i].text.length = stringCapacity_;
-      values[i].data = stringSlot(static_cast<std::size_t>(i));
-      values[i].data[0] = L'\0';
-    }
+    values[i].text.length = stringCapacity_;
+    values[i].data = stringSlot(static_cast<std::size_t>(i));
+    values[i].data[0] = L'\0';
   }
 }
 
@@ -291,29 +278,20 @@ bool OrmixIOHandler<B, S>::nextValue(TupleValue& current, const std::int32_t* st
   }
   const auto dim = static_cast<std::size_t>(freeDimension_);
   if (startTuple != nullptr || readIndex_ >= readCount_) {
-    readIndex_ = 0;
-    int result = 0;
-    int count = 0;
     if (startTuple == nullptr) {
-      const std::int32_t n = readBatchSize_;
-      readBatchSize_ = std::min(2 * n, readBatchLimit_);
-      prepareReadRecords(n);
-      count = n;
-      result = h->OrmixValueNextMulti(handle_, &count, tupleArea(), valueArea());
-      count = std::clamp(count, 0, n);
+      if (!readNextBatch(h)) return false;
     } else {
+      readIndex_ = 0;
       h->OrmixValueResetHandle(handle_);
       std::copy(startTuple, startTuple + dim, tupleArea());
       prepareReadRecords(1);
-      result = h->OrmixValueSearch(handle_, tupleArea(), valueArea());
-      count = 1;
+      if (h->OrmixValueSearch(handle_, tupleArea(), valueArea()) != 1) {
+        recordHostError();
+        readCount_ = -1;
+        return false;
+      }
+      readCount_ = 1;
     }
-    if (result != 1 || count == 0) {
-      recordHostError();
-      readCount_ = -1;
-      return false;
-    }
-    readCount_ = count;
   }
   const auto i = static_cast<std::size_t>(readIndex_);
   std::copy(tupleArea() + i * dim, tupleArea() + (i + 1) * dim, current.tuple);
@@ -337,6 +315,54 @@ bool OrmixIOHandler<B, S>::nextValue(TupleValue& current, const std::int32_t* st
   }
   ++readIndex_;
   return true;
+}
+
+template <int B, int S>
+bool OrmixIOHandler<B, S>::readNextBatch(Host* h) {
+  readIndex_ = 0;
+  const std::int32_t n = readBatchSize_;
+  readBatchSize_ = std::min(2 * n, readBatchLimit_);
+  prepareReadRecords(n);
+  int count = n;
+  const int result = h->OrmixValueNextMulti(handle_, &count, tupleArea(), valueArea());
+  count = std::clamp(count, 0, n);
+  if (result != 1 || count == 0) {
+    recordHostError();
+    readCount_ = -1;
+    return false;
+  }
+  readCount_ = count;
+  return true;
+}
+
+template <int B, int S>
+bool OrmixIOHandler<B, S>::nextBatch(ValueBatch& batch) {
+  batch = ValueBatch{};
+  if (readCount_ == -1) return false;
+  Host* h = host();
+  if (h == nullptr || !usable() || isString_ || freeDimension_ == 0) {
+    readCount_ = -1;
+    return false;
+  }
+  if (buffer_ == nullptr) {
+    readCount_ = -1;
+    return failWith(L"no transfer buffer");
+  }
+  if (readIndex_ >= readCount_ && !readNextBatch(h)) return false;
+  const auto dim = static_cast<std::size_t>(freeDimension_);
+  batch.tuples = tupleArea() + static_cast<std::size_t>(readIndex_) * dim;
+  batch.values = valueArea() + readIndex_;
+  batch.count = readCount_ - readIndex_;
+  readIndex_ = readCount_;
+  return true;
+}
+
+template <int B, int S>
+std::int64_t OrmixIOHandler<B, S>::valueCard() const {
+  Host* h = host();
+  int card = 0;
+  if (h == nullptr || handle_ == 0 || h->OrmixValueCard(handle_, &card) != 1) return 0;
+  return std::max(card, 0);
 }
 
 template <int B, int S>

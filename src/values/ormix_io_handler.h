@@ -90,6 +90,19 @@ class OrmixIOHandler {
   // scalar delivers exactly one value. With `startTuple`, the iteration restarts at the first
   // tuple at or after it.
   bool nextValue(TupleValue& current, const std::int32_t* startTuple = nullptr);
+  // The values of a numeric identifier with free indices, a batch at a time straight from the
+  // transfer buffer: `count` tuples of freeDimension() entries each and `count` value records of the
+  // storage kind, valid until the handler's next read. Delivers what nextValue has not yet
+  // delivered of the current batch, else reads the next batch. Returns false at the end (ok flag
+  // stays true) or on failure, and for a text or scalar identifier (read those with nextValue).
+  struct ValueBatch {
+    const std::int32_t* tuples = nullptr;
+    const HostValue* values = nullptr;
+    std::int32_t count = 0;
+  };
+  bool nextBatch(ValueBatch& batch);
+  // The number of values the identifier holds (OrmixValueCard); 0 when the host reports none.
+  std::int64_t valueCard() const;
   // Queues one value at `tuple` (free-dimension entries). For a set-like identifier an integer
   // value of 1 queues the tuple's first element as a set membership instead. With autoFlush the
   // batch is sent once batchCapacity() values are pending; without it the caller flushes when
@@ -99,6 +112,23 @@ class OrmixIOHandler {
   // the host would read it only up to the NUL.
   bool assignValue(const std::int32_t* tuple, const HostValue& value, bool autoFlush);
   bool assignValue(const TupleValue& v, bool autoFlush) { return assignValue(v.tuple, v.value, autoFlush); }
+  // assignValue without autoFlush, for row loops: a numeric value of an identifier with free
+  // indices is queued in line while the batch has room; every other value goes to assignValue.
+  bool queueValue(const std::int32_t* tuple, const HostValue& value) {
+    if (isString_ || buffer_ == nullptr || handle_ == 0 || freeDimension_ <= 0 ||
+        freeDimension_ > TupleValue::kMaxTuple || pendingTotal_ >= writeCapacity_ ||
+        (isSetLikeType(type_) && storage_ == kKindInteger && value.i == 1)) {
+      return assignValue(tuple, value, false);
+    }
+    const auto dim = static_cast<std::size_t>(freeDimension_);
+    const auto slot = static_cast<std::size_t>(valueCount_);
+    std::int32_t* const target = tupleArea() + slot * dim;
+    for (std::size_t u = 0; u < dim; ++u) target[u] = tuple[u];
+    valueArea()[slot] = value;
+    ++valueCount_;
+    ++pendingTotal_;
+    return true;
+  }
   // Sends pending set memberships (OrmixSetAddElementRecursiveMulti), then pending values
   // (OrmixValueAssignMulti). Returns false and records the host's error when either fails.
   bool flush();
@@ -184,14 +214,17 @@ class OrmixIOHandler {
   bool usable() const { return handle_ != 0 && freeDimension_ <= TupleValue::kMaxTuple; }
   void fetchRangeHandle();
   bool failWith(const std::wstring& message);
-  std::int32_t* elementArea() const;
-  std::int32_t* tupleArea() const;
-  HostValue* valueArea() const;
+  std::int32_t* elementArea() const { return reinterpret_cast<std::int32_t*>(buffer_); }
+  std::int32_t* tupleArea() const { return reinterpret_cast<std::int32_t*>(buffer_ + layout_.tupleOffset); }
+  HostValue* valueArea() const { return reinterpret_cast<HostValue*>(buffer_ + layout_.valueOffset); }
   wchar_t* stringSlot(std::size_t i) const;
   // Makes the string storage hold at least `slots` slots of the string capacity, keeping what the
   // records of the current batch point to.
   void reserveStringSlots(std::int32_t slots);
   void prepareReadRecords(std::int32_t count);
+  // Reads the next batch of values into the transfer buffer (readCount_ values from readIndex_ 0);
+  // false at the end or on failure, which ends the iteration.
+  bool readNextBatch(ormixifc_2_21::iOrmixT<wchar_t>* h);
   // Reads the whole text at `tuple` into `current` when the host reported a text longer than the
   // slot it filled (`reported` = its length + 1).
   void readWholeText(const std::int32_t* tuple, std::int32_t reported, TupleValue& current);

@@ -158,6 +158,54 @@ class TestLargeExports:
         assert both.column("w").null_count == len(names) - len(names[::7])
 
 
+class TestManyValuesOfEveryKind:
+    # Enough values that the export and get_values read them in several batches of growing size:
+    # every row must come out once, in tuple order, with its own elements and value.
+    def model(self):
+        outer = [f"o{k:02d}" for k in range(40)]
+        inner = [f"inner-element-{k:03d}" for k in range(45)]  # names longer than 16 bytes
+        days = [(datetime.date(2024, 1, 1) + datetime.timedelta(days=k)) for k in range(400)]
+        self.expected = {
+            "v": {(a, b): 0.25 * n for n, (a, b) in enumerate((a, b) for a in outer for b in inner) if n % 3},
+            "c": {b: -7 * n - 1 for n, b in enumerate(inner)},  # no zero: a default is no value
+            "e": {a: inner[n % len(inner)] for n, a in enumerate(outer)},
+            "w": {f"{d:%Y-%m-%d}": float(n + 1) for n, d in enumerate(days)},
+        }
+        return standin.document("Many", [
+            standin.set_("O", outer),
+            standin.set_("I", inner),
+            standin.calendar("D", "2024-01-01", "2025-12-31"),
+            standin.index("o", "O"),
+            standin.index("i", "I"),
+            standin.index("d", "D"),
+            standin.parameter("v", ["o", "i"], data=self.expected["v"]),
+            standin.parameter("c", ["i"], storage="integer", data=self.expected["c"]),
+            standin.element_parameter("e", ["o"], "I", data=self.expected["e"]),
+            standin.parameter("w", ["d"], data=self.expected["w"]),
+        ])
+
+    @staticmethod
+    def key(k):
+        return datetime.datetime.strptime(k, "%Y-%m-%d") if isinstance(k, str) and k[:2] == "20" else k
+
+    @pytest.mark.parametrize("name", ["v", "c", "e", "w"])
+    @pytest.mark.parametrize("categorical", [False, True])
+    def test_every_row_once_in_order(self, open_api, name, categorical):
+        api = open_api(self.model())
+        table = api.get_values_dataframe_arrow(name, [], {"categorical": categorical})
+        table.validate(full=True)
+        got = [(r[:-1] if len(r) > 2 else r[0], r[-1]) for r in rows(table)]
+        expected = sorted(((self.key(k), v) for k, v in self.expected[name].items()), key=lambda kv: kv[0])
+        assert got == expected
+
+    @pytest.mark.parametrize("name", ["v", "c", "e", "w"])
+    def test_get_values_gives_the_same_entries(self, open_api, name):
+        api = open_api(self.model())
+        got = api.get_values(name)
+        assert got == {self.key(k): v for k, v in self.expected[name].items()}
+        assert [type(v) for v in got.values()] == [type(v) for v in self.expected[name].values()]
+
+
 class TestCategorical:
     def model(self):
         # Set order differs from alphabetical order; "Unused" holds no value.

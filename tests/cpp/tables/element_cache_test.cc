@@ -49,6 +49,40 @@ TEST(TextElementCache, KeepsEveryEntryThroughGrowthAndAlternatingLookups) {
   }
 }
 
+TEST(TextElementCache, GuessesFromEarlierOrdersNeverGiveAnotherEntry) {
+  // An inner index cycles through its elements; then the order changes, entries repeat, and new
+  // entries make the table grow: whatever the cache guesses from the order it saw, every lookup
+  // must give the text's own entry.
+  std::vector<std::string> keys;
+  for (int k = 0; k < 40; ++k) keys.push_back("k" + std::to_string(k));
+  TextElementCache cache;
+  for (std::size_t k = 0; k < keys.size(); ++k) cache.insert(keys[k], static_cast<std::int32_t>(k + 1));
+  std::vector<std::size_t> order;
+  for (int round = 0; round < 3; ++round) {
+    for (std::size_t k = 0; k < keys.size(); ++k) order.push_back(k);  // cycling
+  }
+  for (std::size_t k = keys.size(); k-- > 0;) order.push_back(k);     // reversed
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    order.push_back(k);
+    order.push_back(k);  // repeated
+  }
+  for (std::size_t k = 0; k < 200; ++k) order.push_back((k * 17) % keys.size());  // scattered
+  for (const std::size_t k : order) {
+    const std::int32_t* found = cache.find(keys[k]);
+    ASSERT_NE(found, nullptr) << keys[k];
+    EXPECT_EQ(*found, static_cast<std::int32_t>(k + 1)) << keys[k];
+    EXPECT_EQ(cache.find(keys[k] + "x"), nullptr);
+  }
+  for (int k = 40; k < 200; ++k) {  // growth renumbers the slots
+    keys.push_back("k" + std::to_string(k));
+    cache.insert(keys.back(), k + 1);
+    const std::size_t earlier = static_cast<std::size_t>(k) % 40;
+    ASSERT_NE(cache.find(keys[earlier]), nullptr);
+    EXPECT_EQ(*cache.find(keys[earlier]), static_cast<std::int32_t>(earlier + 1));
+  }
+  for (std::size_t k = 0; k < keys.size(); ++k) EXPECT_EQ(*cache.find(keys[k]), static_cast<std::int32_t>(k + 1));
+}
+
 TEST(TextElementCache, BytesAfterANulCount) {
   TextElementCache cache;
   cache.insert(std::string_view("a\0b", 3), 1);

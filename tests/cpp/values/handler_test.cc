@@ -185,6 +185,47 @@ TEST_F(HandlerTest, WithAStartTupleTheIterationBeginsThere) {
   EXPECT_DOUBLE_EQ(v.number(), 2.5);
 }
 
+TEST_F(HandlerTest, BatchesDeliverWhatNextValueLeftThenEveryLaterValueOnce) {
+  {
+    auto w = handler(L"Weight");
+    for (int e = 1; e <= kBigSetSize; ++e) {
+      w->currentValue().tuple[0] = e;
+      w->currentValue().setDouble(e + 0.5);
+      ASSERT_TRUE(w->assignValue(w->currentValue(), true)) << e;
+    }
+  }
+  auto h = handler(L"Weight");
+  EXPECT_EQ(h->valueCard(), kBigSetSize);
+  TupleValue& v = h->currentValue();
+  ASSERT_TRUE(h->nextValue(v));
+  std::vector<std::pair<int, double>> got{{v.tuple[0], v.number()}};
+  Handler::ValueBatch batch;
+  int batches = 0;
+  while (h->nextBatch(batch)) {
+    ++batches;
+    ASSERT_GT(batch.count, 0);
+    for (int i = 0; i < batch.count; ++i) got.emplace_back(batch.tuples[i], batch.values[i].d);
+  }
+  EXPECT_GT(batches, 1);  // the 1,100 values do not come in one batch
+  ASSERT_EQ(got.size(), static_cast<std::size_t>(kBigSetSize));
+  for (int e = 1; e <= kBigSetSize; ++e) {
+    EXPECT_EQ(got[static_cast<std::size_t>(e - 1)], std::make_pair(e, e + 0.5)) << e;
+  }
+  EXPECT_TRUE(h->ok());
+  EXPECT_FALSE(h->nextBatch(batch));
+  EXPECT_FALSE(h->nextValue(v));
+}
+
+TEST_F(HandlerTest, BatchesAreRefusedForTextsAndScalars) {
+  for (const std::wstring name : {L"Label", L"Rate"}) {
+    auto h = handler(name);
+    Handler::ValueBatch batch;
+    EXPECT_FALSE(h->nextBatch(batch));
+    EXPECT_EQ(batch.count, 0);
+  }
+  EXPECT_EQ(handler(L"Count")->valueCard(), 0);
+}
+
 TEST_F(HandlerTest, AutoFlushSendsFullBatchesThenTheRest) {
   auto h = handler(L"Weight");
   TupleValue& v = h->currentValue();
