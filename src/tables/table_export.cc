@@ -98,6 +98,32 @@ class ExportColumn {
     if (validity != nullptr) validity[row >> 3] |= static_cast<std::uint8_t>(1u << (row & 7));
   }
 
+  // Appends `count` texts, the names of `elements[0]`, `elements[stride]`, ... taken from `names`
+  // (pointer and size by element number, every one present), whose sizes add up to `bytes`: room
+  // is made once, then the bytes and offsets are written without a check per cell.
+  template <class Names>
+  void appendNames(const std::int32_t* elements, std::size_t stride, std::int32_t count, const Names& names,
+                   std::int64_t bytes) {
+    if (length_ + count > capacity_) growRows(std::max<std::int64_t>(2 * capacity_, length_ + count));
+    if (dataLength_ + bytes > dataCapacity_) growData(dataLength_ + bytes);
+    std::uint8_t* const data = dataBytes_;
+    std::int32_t* const offsets = reinterpret_cast<std::int32_t*>(valueBytes_) + length_ + 1;
+    std::int64_t at = dataLength_;
+    for (std::int32_t i = 0; i < count; ++i, elements += stride) {
+      const auto& name = names[static_cast<std::size_t>(*elements)];
+      copyBytes(data + at, name.data, name.size);
+      at += static_cast<std::int64_t>(name.size);
+      offsets[i] = static_cast<std::int32_t>(at);
+    }
+    if (validityBits_ != nullptr) {
+      for (std::int64_t row = length_; row < length_ + count; ++row) {
+        validityBits_[row >> 3] |= static_cast<std::uint8_t>(1u << (row & 7));
+      }
+    }
+    dataLength_ = at;
+    length_ += count;
+  }
+
   template <class T>
   [[gnu::always_inline]] void append(T v) {
     reserveRow();
@@ -256,7 +282,13 @@ struct ExportBinding {
   std::unique_ptr<ExportColumn> column;
   bool dates = false;             // elements written as timestamps
   bool codes = false;             // elements written as dictionary codes
-  std::vector<const std::string*> names;  // by element number
+  // A cached name's bytes, by element number (data null while not yet asked). The bytes belong to
+  // the handler's own name cache, which keeps them in place while the handler lives.
+  struct NameBytes {
+    const char* data = nullptr;
+    std::size_t size = 0;
+  };
+  std::vector<NameBytes> names;
   std::vector<std::int64_t> millis;       // by element number; kNoDate when not yet asked
   std::vector<std::int32_t> codeOf;       // by element number; -1 when not in the dictionary
   std::vector<std::int32_t> dictionaryElements;  // the dictionary's elements in order
@@ -270,11 +302,40 @@ struct ExportBinding {
   // Once per index cell: a name already cached is appended inline, the rest out of line.
   [[gnu::always_inline]] void appendElement(std::int32_t element) {
     const auto e = static_cast<std::size_t>(element);
-    if (!codes && !dates && element > 0 && e < names.size() && names[e] != nullptr) {
-      const std::string& name = *names[e];
-      return column->appendText(name.data(), name.size());
+    if (!codes && !dates && element > 0 && e < names.size() && names[e].data != nullptr) {
+      return column->appendText(names[e].data, names[e].size);
     }
     appendElementOnce(element);
+  }
+
+  // The elements `elements[0]`, `elements[stride]`, ... (`count` of them) of a column of names as
+  // one block: each name is made ready first (asked once per element), then written in one pass.
+  // Returns false, having written nothing, when the column does not write names or an element has
+  // none (no element, or a name the host does not give): such a block goes cell by cell.
+  bool appendNameBlock(const std::int32_t* elements, std::size_t stride, std::int32_t count) {
+    if (codes || dates) return false;
+    std::int64_t bytes = 0;
+    const std::int32_t* element = elements;
+    for (std::int32_t i = 0; i < count; ++i, element += stride) {
+      const auto e = static_cast<std::size_t>(*element);
+      if (*element <= 0 || e >= names.size() || names[e].data == nullptr) {
+        if (!cacheName(*element)) return false;
+      }
+      bytes += static_cast<std::int64_t>(names[e].size);
+    }
+    column->appendNames(elements, stride, count, names, bytes);
+    return true;
+  }
+
+  // Puts the name of `element` in `names`; false when it has none to put.
+  bool cacheName(std::int32_t element) {
+    const auto e = static_cast<std::size_t>(element);
+    if (element <= 0 || e >= kDenseLimit) return false;
+    const std::string& name = elements->nameForElement(element);
+    if (name.empty()) return false;
+    if (e >= names.size()) names.resize(std::max(e + 1, names.size() * 2));
+    names[e] = NameBytes{name.data(), name.size()};
+    return true;
   }
 
   [[gnu::noinline]] void appendElementOnce(std::int32_t element) {
@@ -293,12 +354,9 @@ struct ExportBinding {
       if (millis[e] == kDateless) return column->appendNull();
       return column->append<std::int64_t>(millis[e]);
     }
-    const std::string& name = elements->nameForElement(element);
     // A name the host did not give is asked again next time.
-    if (!name.empty() && element > 0 && e < kDenseLimit) {
-      if (e >= names.size()) names.resize(std::max(e + 1, names.size() * 2), nullptr);
-      names[e] = &name;
-    }
+    if (cacheName(element)) return column->appendText(names[e].data, names[e].size);
+    const std::string& name = elements->nameForElement(element);
     column->appendText(name.data(), name.size());
   }
 
@@ -473,17 +531,27 @@ std::int64_t writeRowsOfOne(IOHandler& handler, ExportBinding& value, std::vecto
   // The cell handed to the value column: the handler's own value of the storage kind.
   TupleValue& cell = handler.currentValue();
   cell.setKind(handler.storageKind());
+  // Doubles into a double column, the usual case, go straight in.
+  const bool doubles = handler.storageKind() == kKindDouble && value.binding->transferType == TransferType::Double;
   std::int64_t rows = 0;
   IOHandler::ValueBatch batch;
   while (handler.nextBatch(batch)) {
     if (rows + batch.count > kMaxRows) {
       throw OrmixPyException("[exportTable] The identifiers hold more rows than a table can take");
     }
-    const std::int32_t* tuple = batch.tuples;
-    for (std::int32_t i = 0; i < batch.count; ++i, tuple += dim) {
-      for (std::size_t u = 0; u < dim; ++u) indices[u]->appendElement(tuple[u]);
-      cell.value = batch.values[i];
-      value.appendValue(cell);
+    // Column by column: a column of names takes the batch's elements as one block.
+    for (std::size_t u = 0; u < dim; ++u) {
+      if (indices[u]->appendNameBlock(batch.tuples + u, dim, batch.count)) continue;
+      const std::int32_t* tuple = batch.tuples + u;
+      for (std::int32_t i = 0; i < batch.count; ++i, tuple += dim) indices[u]->appendElement(*tuple);
+    }
+    for (std::int32_t i = 0; i < batch.count; ++i) {
+      if (doubles) {
+        value.column->append<double>(batch.values[i].d);
+      } else {
+        cell.value = batch.values[i];
+        value.appendValue(cell);
+      }
     }
     rows += batch.count;
   }
