@@ -12,11 +12,13 @@ rows of two string index columns and one double column. One run prints medians o
 - the floors measured in the same run: the stand-in's own time to assign the values in batches of
   1,024 with resolved tuples and to iterate them (bench/standin_floor.cc, target standin_floor),
   and pyarrow's own time to read the three columns once; the import is set against assign + read,
-  the export against iterate + read;
+  the export against iterate + read; the floor program runs before and again after the import
+  and export lines, and each floor is the faster of its two figures;
 - the export's peak Arrow memory against the size of the table it returns (in a fresh process whose
   input data lives outside Arrow's default pool, so that the pool's peak is the export's own);
 - the per-row cost of the same data through a Python loop of add_value and through the dictionary
-  methods add_values and get_values;
+  methods add_values (200,000 entries replacing the same entries) and get_values, and Python's own
+  time to build a dictionary of the same shape from lists it holds (a reference for get_values);
 - the honest export floor (bench/standin_floor.cc: iterate and fill the table's buffers, sized
   before, with cached name bytes) and the extend floor measured on a fresh model, as the extend
   import is;
