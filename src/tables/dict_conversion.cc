@@ -205,13 +205,21 @@ py::object copyDictToDataFrame(OrmixAPI& api, const std::wstring& name, const py
 
 namespace {
 
+// A str of a wide text without a UTF-8 round trip (wide characters are UTF-32 code points).
+py::str wideStr(std::wstring_view text) {
+  static_assert(sizeof(wchar_t) == 4);
+  PyObject* s = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, text.data(), static_cast<Py_ssize_t>(text.size()));
+  if (s == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(s);
+}
+
 // One Python object per element of one column's set, made when the element first occurs and reused
 // for every later row: the element's name as a str, or its date for a calendar.
 class ElementObjects {
  public:
-  // `names` gives an element's UTF-8 name; `dates` (may be null) the handler whose calendar turns
+  // `names` gives an element's name; `dates` (may be null) the handler whose calendar turns
   // elements into dates.
-  ElementObjects(std::function<std::string(std::int32_t)> names, IOHandler* dates)
+  ElementObjects(std::function<std::wstring(std::int32_t)> names, IOHandler* dates)
       : names_(std::move(names)), dates_(dates) {}
 
   py::handle get(std::int32_t element) {
@@ -225,26 +233,19 @@ class ElementObjects {
     }
     if (!*slot) {
       if (dates_ != nullptr) *slot = dateOrNull(*dates_, element);
-      if (!*slot) *slot = py::str(names_(element));
+      if (!*slot) *slot = wideStr(names_(element));
     }
     return *slot;
   }
 
  private:
   static constexpr std::int32_t kDenseLimit = 1 << 24;
-  std::function<std::string(std::int32_t)> names_;
+  std::function<std::wstring(std::int32_t)> names_;
   IOHandler* dates_;
   std::vector<py::object> dense_;
   std::unordered_map<std::int32_t, py::object> sparse_;
 };
 
-// A str of a wide text without a UTF-8 round trip (wide characters are UTF-32 code points).
-py::str wideStr(std::wstring_view text) {
-  static_assert(sizeof(wchar_t) == 4);
-  PyObject* s = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, text.data(), static_cast<Py_ssize_t>(text.size()));
-  if (s == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::str>(s);
-}
 
 // An empty dict with room for `entries` entries (at most 2^24: beyond, it grows as it fills).
 py::dict presizedDict(std::int64_t entries) {
@@ -271,7 +272,7 @@ py::dict identifierToDict(OrmixAPI& api, const std::wstring& name) {
   keyItems.reserve(m.indexColumns.size());
   for (const std::size_t u : m.indexColumns) {
     IOHandler& h = *bindings[u].handler;
-    keyItems.emplace_back([&h](std::int32_t e) { return h.nameForElement(e); }, h.isCalendar() ? &h : nullptr);
+    keyItems.emplace_back([&h](std::int32_t e) { return h.wideElementName(e); }, h.isCalendar() ? &h : nullptr);
   }
 
   ColumnMapping& b = bindings[m.valueColumns.front()];
@@ -287,7 +288,7 @@ py::dict identifierToDict(OrmixAPI& api, const std::wstring& name) {
       b.rangeHandler->isCalendar()) {
     rangeDates = b.rangeHandler.get();
   }
-  ElementObjects rangeItems([&handler](std::int32_t e) { return wide_to_utf8(handler.rangeElementName(e)); },
+  ElementObjects rangeItems([&handler](std::int32_t e) { return handler.rangeElementName(e); },
                             rangeDates);
   const bool integers = handler.storageKind() == kKindInteger;
 

@@ -542,6 +542,13 @@ const std::string& OrmixIOHandler<B, S>::nameForElement(std::int32_t element) {
 }
 
 template <int B, int S>
+std::wstring OrmixIOHandler<B, S>::wideElementName(std::int32_t element) {
+  if (element == 0 || !isSetLikeType(type_)) return {};
+  if (declarationDomain_.freeDimension == 0) declarationDomain_.load(handle_);
+  return domainElementName(declarationDomain_, 0, element);
+}
+
+template <int B, int S>
 std::wstring OrmixIOHandler<B, S>::domainElementName(const OrmixDomain& domain, std::int64_t freeIndex,
                                                      std::int32_t element) {
   if (freeIndex < 0 || freeIndex >= domain.freeDimension) return {};

@@ -158,6 +158,9 @@ class OrmixIOHandler {
   // that are not set-like and for elements the host does not name. The reference stays valid while
   // the handler lives.
   const std::string& nameForElement(std::int32_t element);
+  // The wide name (whole) of `element`, as nameForElement but not cached: for callers that keep
+  // their own copy of each name.
+  std::wstring wideElementName(std::int32_t element);
   // The wide name (whole) of `element` in the set of free index `freeIndex` of
   // `domain`; empty when the index is outside the domain or the host names no such element.
   std::wstring domainElementName(const OrmixDomain& domain, std::int64_t freeIndex, std::int32_t element);
