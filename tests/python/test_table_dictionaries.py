@@ -90,6 +90,7 @@ class TestKeys:
         ("p", 1, "item 1 is neither a str nor a datetime.datetime"),
         ("p", None, "item None is neither a str nor a datetime.datetime"),
         ("d", ("Paris", 2), "item 2 is neither a str nor a datetime.datetime"),
+        ("d", ("Paris", "\ud800"), "item '\\ud800' is no valid Unicode text"),
         ("pt", "2024-01-02", "cannot write item '2024-01-02' to index column 't': Column is not an string column"),
         ("p", datetime.datetime(2024, 1, 2),
          "cannot write item datetime.datetime(2024, 1, 2, 0, 0) to index column 'i': Column is not an timestamp column"),
