@@ -21,6 +21,8 @@ class DynamicLib {
   // The address of `name` in the held library, or null (also when nothing is held).
   virtual void* resolveSymbol(const char* name);
   virtual bool isLoaded() const;
+  // The loader's handle (null when nothing is held): the same for every open of one file.
+  const void* nativeHandle() const { return handle_; }
 
  private:
   void* handle_ = nullptr;

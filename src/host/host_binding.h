@@ -14,6 +14,12 @@
 //     conversion operations (those whose host-side type is U).
 // PassThroughText passes everything unchanged (C == H) and copies in the conversion operations;
 // ConvertingText (host/converting_text.h) converts between character sets.
+//
+// Every host call runs under the process-wide host call lock, and OrmixAPILastError gives each
+// thread the last error of its own last host call (host/host_calls.h). A thread that calls alone
+// pays one uncontended lock per call and no extra host call. The lock is never held while waiting
+// for anything but the host, and host calls do not need the Python interpreter lock, so a thread
+// that holds the interpreter lock and waits here always gets its turn.
 #pragma once
 
 #include <algorithm>
@@ -21,12 +27,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "host/dynamic_lib.h"
+#include "host/host_calls.h"
 #include "host/ormix_factory.h"
 #include "host/ormix_interface.h"
 
@@ -132,7 +142,8 @@ class HostBinding : public iOrmixT<C>, public iFactoryManage {
   explicit HostBinding(const char* path)
       : host_(path),
         companion_(Naming != HostNaming::Plain && path != nullptr ? relaymuxPath(path).c_str() : nullptr),
-        cells_(kEntryCount) {}
+        cells_(kEntryCount),
+        calls_(stateOf(host_.nativeHandle())) {}
 
   ORMIX_ENTRY_POINTS(ORMIX_IMPL_DEFINE)
 
@@ -156,13 +167,19 @@ class HostBinding : public iOrmixT<C>, public iFactoryManage {
 
   template <Entry E, class... A>
   auto forward(A... args) {
-    return text_.template call<E, false>(bind<E>(), args...);
+    const auto fn = bind<E>();
+    if constexpr (E == Entry::OrmixProcedureRun) {
+      return runProcedure([&] { return text_.template call<E, false>(fn, args...); });
+    } else {
+      return underHostLock([&] { return text_.template call<E, false>(fn, args...); });
+    }
   }
 
   // The text-form overloads pass their HostString record where the entry point takes a HostValue.
   template <Entry E, class... A>
   auto forwardTextForm(A... args) {
-    return text_.template call<E, true>(bind<E>(), args...);
+    const auto fn = bind<E>();
+    return underHostLock([&] { return text_.template call<E, true>(fn, args...); });
   }
 
   // OrmixProcedureRun refuses text arguments before anything is bound or called.
@@ -176,13 +193,43 @@ class HostBinding : public iOrmixT<C>, public iFactoryManage {
     }
   }
 
+  // OrmixAPILastError: from the host when this thread made the last host call (or nobody has called
+  // yet), else this thread's saved record (code 0 and no text when it has none), handed out by the
+  // same buffer rules and, for converting variants, the same conversion.
   int lastError(int* code, C* message, int length) {
-    if constexpr (requires(HostFunction<Entry::OrmixAPILastError, H> fn) { text_.lastError(fn, code, message, length); }) {
-      return text_.lastError(bind<Entry::OrmixAPILastError>(), code, message, length);
+    const auto fn = bind<Entry::OrmixAPILastError>();
+    std::lock_guard<std::recursive_mutex> lock(detail::hostCallMutex());
+    const detail::HostCallState& s = *calls_;
+    const std::thread::id self = std::this_thread::get_id();
+    if (s.last == self || s.calls == 0) return lastErrorThrough(fn, code, message, length);
+    const detail::SavedLastError* saved = s.find(self);
+    const detail::SavedLastError none;
+    const detail::SavedLastError& record = saved != nullptr ? *saved : none;
+    const std::basic_string<H> text = hostText(record);
+    // Writes the record as the host writes its own: the code, at most capacity - 1 characters and a
+    // zero (a capacity below 0 means 4096, a capacity of 0 writes no text).
+    auto replay = [&record, &text](int* to, H* buffer, int capacity) {
+      if (to != nullptr) *to = record.code;
+      if (buffer != nullptr && capacity != 0) {
+        const int usable = capacity > 0 && capacity < kLastErrorCapacity ? capacity : kLastErrorCapacity;
+        const std::size_t n = std::min(static_cast<std::size_t>(usable) - 1, text.size());
+        std::copy_n(text.data(), n, buffer);
+        buffer[n] = H{};
+      }
+      return record.result;
+    };
+    return lastErrorThrough(replay, code, message, length);
+  }
+
+  // OrmixAPILastError through `fn`, the host's entry point or a replay of a saved record.
+  template <class Fn>
+  int lastErrorThrough(Fn fn, int* code, C* message, int length) {
+    if constexpr (requires { text_.lastError(fn, code, message, length); }) {
+      return text_.lastError(fn, code, message, length);
     } else {
-      if (length == -1) return forward<Entry::OrmixAPILastError>(code, message, length);
+      if (length == -1) return fn(code, message, length);
       auto buffer = std::make_unique<C[]>(kLastErrorCapacity);  // zeroed: empty if the host writes nothing
-      const int result = forward<Entry::OrmixAPILastError>(code, buffer.get(), kLastErrorCapacity);
+      const int result = fn(code, buffer.get(), kLastErrorCapacity);
       buffer[kLastErrorCapacity - 1] = C{};
       // A length of 0 or below -1 leaves no room for even the terminator: nothing is written.
       if (message != nullptr && length > 0) {
@@ -215,7 +262,143 @@ class HostBinding : public iOrmixT<C>, public iFactoryManage {
   ormixifc_Common::DynamicLib host_;
   ormixifc_Common::DynamicLib companion_;
   std::vector<std::atomic<void*>> cells_;  // one per distinct entry point, null until bound
+  detail::HostCallState* calls_;           // the host library's, shared with every binding of it
   [[no_unique_address]] Text text_;
+
+  static detail::HostCallState* stateOf(const void* library) {
+    std::lock_guard<std::recursive_mutex> lock(detail::hostCallMutex());
+    return &detail::hostCallState(library);
+  }
+
+  // Makes one host call under the host call lock. When another thread made the previous call, the
+  // host's last error is first saved as that thread's record.
+  template <class Call>
+  auto underHostLock(Call call) {
+    std::lock_guard<std::recursive_mutex> lock(detail::hostCallMutex());
+    detail::HostCallState& s = *calls_;
+    const std::thread::id self = std::this_thread::get_id();
+    ++s.calls;
+    s.forget(self);
+    if (s.runs == 0) {
+      if (s.last != self) {
+        if (s.last != std::thread::id()) s.keep(s.last, fetchLastError());
+        s.last = self;
+      }
+      return call();
+    }
+    // A procedure run under way can change the host's last error at any moment: this thread's is
+    // saved right after its call.
+    try {
+      auto result = call();
+      keepNewest(s, self, fetchLastError());
+      return result;
+    } catch (...) {
+      keepNewest(s, self, fetchLastError());
+      throw;
+    }
+  }
+
+  // OrmixProcedureRun: the host runs the procedure without the host call lock, so that other
+  // threads can use the host meanwhile (the host serialises its own entry points). When no other
+  // thread called the host during the run, the host's last error is the run's, as for any call.
+  // Otherwise the run's record is taken from the host when it returns; a failed run that finds code
+  // 0 there, or the record another thread saved after its own call meanwhile, lost its error to
+  // that call in the instant between the run's end and this point, and gets a record that says so
+  // (code kErrProcedureFailed) rather than success or the other thread's message.
+  template <class Run>
+  int runProcedure(Run run) {
+    std::unique_lock<std::recursive_mutex> lock(detail::hostCallMutex());
+    detail::HostCallState& s = *calls_;
+    const std::thread::id self = std::this_thread::get_id();
+    s.forget(self);
+    if (s.runs == 0 && s.last != self && s.last != std::thread::id()) s.keep(s.last, fetchLastError());
+    s.last = std::thread::id();
+    ++s.runs;
+    const std::uint64_t begun = ++s.calls;
+    const std::uint64_t since = s.order;
+    lock.unlock();
+    int status = 0;
+    try {
+      status = run();
+    } catch (...) {
+      lock.lock();
+      endRun(s, self, begun, since, 1);
+      throw;
+    }
+    lock.lock();
+    endRun(s, self, begun, since, status);
+    return status;
+  }
+
+  void endRun(detail::HostCallState& s, std::thread::id self, std::uint64_t begun, std::uint64_t since, int status) {
+    --s.runs;
+    const bool alone = s.calls == begun && s.runs == 0;
+    ++s.calls;
+    if (alone) {
+      s.last = self;
+      return;
+    }
+    detail::SavedLastError record = fetchLastError();
+    const bool lost = record.code == 0 || (s.newest.order > since && s.newestThread != self &&
+                                           s.newest.code == record.code && s.newest.text == record.text);
+    if (status != 1 && lost) {
+      record.code = ormix_capi::kErrProcedureFailed;
+      record.text = asHostText(
+          "The procedure run failed, but its error was overwritten by a host call made on another thread "
+          "as the run ended");
+    }
+    // The last thread stays unknown: every thread that called meanwhile has a saved record.
+    keepNewest(s, self, std::move(record));
+  }
+
+  static void keepNewest(detail::HostCallState& s, std::thread::id self, detail::SavedLastError record) {
+    s.keep(self, std::move(record));
+    s.newest = *s.find(self);
+    s.newestThread = self;
+  }
+
+  // The host's last error as OrmixAPILastError gives it with a buffer of kLastErrorCapacity
+  // characters, unconverted; no code and no text when the host lacks the entry point.
+  detail::SavedLastError fetchLastError() {
+    detail::SavedLastError record;
+    HostFunction<Entry::OrmixAPILastError, H> fn = nullptr;
+    try {
+      fn = bind<Entry::OrmixAPILastError>();
+    } catch (const MethodNotSupportedException&) {
+      record.text = std::basic_string<H>();
+      return record;
+    }
+    std::basic_string<H> buffer(kLastErrorCapacity, H{});
+    record.result = fn(&record.code, buffer.data(), kLastErrorCapacity);
+    buffer[kLastErrorCapacity - 1] = H{};
+    buffer.resize(std::char_traits<H>::length(buffer.c_str()));
+    record.text = std::move(buffer);
+    return record;
+  }
+
+  static std::basic_string<H> asHostText(const char* ascii) {
+    std::basic_string<H> text;
+    for (const char* p = ascii; *p != '\0'; ++p) text.push_back(static_cast<H>(*p));
+    return text;
+  }
+
+  // A record's text in this binding's host text type. A record saved through a binding of the other
+  // host text type on the same library (the module never mixes them) keeps its ASCII characters and
+  // shows '?' for the others.
+  static std::basic_string<H> hostText(const detail::SavedLastError& record) {
+    if (const auto* same = std::get_if<std::basic_string<H>>(&record.text)) return *same;
+    std::basic_string<H> text;
+    std::visit(
+        [&text](const auto& other) {
+          for (const auto c : other) {
+            using Unit = std::make_unsigned_t<std::remove_cvref_t<decltype(c)>>;
+            const auto unit = static_cast<std::uint32_t>(static_cast<Unit>(c));
+            text.push_back(static_cast<H>(unit < 0x80 ? unit : '?'));
+          }
+        },
+        record.text);
+    return text;
+  }
 };
 
 #undef ORMIX_IMPL_DEFINE
