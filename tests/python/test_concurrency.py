@@ -28,6 +28,7 @@ def model():
         standin.parameter("q", ["i", "j"]),
         standin.parameter("factor", []),
         standin.procedure("Wait", body=[{"sleep": 1500}]),
+        standin.procedure("GivesUp", body=[{"sleep": 30}, {"fail": 110, "message": "GivesUp gave up"}]),
     ])
 
 
@@ -181,3 +182,78 @@ def test_many_threads_export_one_identifier_alike(open_api, threads):
     assert len(results) == threads
     for r in results:
         assert r.column("p").equals(data.column("p"))
+
+
+ATTEMPTS = 20
+
+
+def keep_calling(api, stop):
+    """Successful host calls, one after the other, until `stop` is set: each clears the host's last
+    error."""
+    def go():
+        while not stop.is_set():
+            api.add_value("factor", ormixpy_cpp.int_vector([]), 2.0, {})
+    return go
+
+
+def test_a_refused_import_raises_although_another_object_keeps_calling(open_api, probe):
+    owner = open_api(model())
+    guest = ormixpy_cpp.OrmixAPI("", "", False)
+    try:
+        guest.walk_model(0, "ExposedIdentifiers")
+        data = table("p", 1)
+        stop = threading.Event()
+        outcomes = []
+
+        def refused_imports():
+            try:
+                for attempt in range(ATTEMPTS):
+                    probe.fail("OrmixValueAssignMulti", 106, f"value not valid in attempt {attempt}", nth=2)
+                    try:
+                        owner.add_values_dataframe_arrow("p", data, {})
+                        outcomes.append("no error")
+                    except ormixpy_cpp.OrmixPyException as e:
+                        outcomes.append(str(e))
+            finally:
+                stop.set()
+
+        run_threads(keep_calling(guest, stop), refused_imports)
+        # The second batch (rows 1024 to 2047) was refused in every attempt, and each attempt says so
+        # with the host's own text, never taking the other thread's success for its own.
+        assert outcomes == [f"[copyDataframeToOrmix] error copying data to ORMIX: p: value not valid in attempt {k} (error 106) "
+                            f"(rows 1024 to 2047)" for k in range(ATTEMPTS)]
+    finally:
+        guest.clear_identifier_info_map()
+        del guest
+
+
+def test_a_failed_procedure_run_raises_although_another_object_keeps_calling(open_api):
+    owner = open_api(model())
+    guest = ormixpy_cpp.OrmixAPI("", "", False)
+    try:
+        guest.walk_model(0, "ExposedIdentifiers")
+        stop = threading.Event()
+        outcomes = []
+
+        def failed_runs():
+            try:
+                for _ in range(5):
+                    try:
+                        owner.run_procedure("GivesUp")
+                        outcomes.append("no error")
+                    except ormixpy_cpp.OrmixException as e:
+                        outcomes.append(e.args)
+            finally:
+                stop.set()
+
+        run_threads(keep_calling(guest, stop), failed_runs)
+        # Calls made while the run sleeps leave its error alone. A call that lands in the instant
+        # between the run's end and the run's return overwrites it in the host: the run then still
+        # fails with its code and says what happened.
+        overwritten = ("Error code: 110, message: The procedure run failed, but its error was overwritten by a "
+                       "host call made on another thread as the run ended", 110)
+        assert all(o in (("Error code: 110, message: GivesUp gave up", 110), overwritten) for o in outcomes), outcomes
+        assert len(outcomes) == 5
+    finally:
+        guest.clear_identifier_info_map()
+        del guest

@@ -17,6 +17,7 @@
 
 #include "charset/locale_guard.h"
 #include "charset/standin_access.h"
+#include "host/step_thread.h"
 #include "host/charset_converter.h"
 
 namespace {
@@ -338,13 +339,10 @@ TYPED_TEST(ConvertingClass, RetryingWithTheReturnedLengthGivesTheWholeText) {
 
 // ---- Errors ------------------------------------------------------------------------------------------
 
-TYPED_TEST(ConvertingClass, LastErrorMessageIsConverted) {
-  using C = typename TestFixture::C;
-  this->openProject();
-  auto& host = *this->object_;
-  int h = -1;
-  ASSERT_NE(host.OrmixIdentifierHandleCreate(this->text("\xc3\x9c" "bersicht").c_str(), nullptr, nullptr, 0, &h), 1);
-
+// The last error after a failed lookup of a name outside ASCII: converted, whole with length -1,
+// whole characters in a short buffer.
+template <class C, class Host>
+void expectLastErrorOfMissingName(Host& host) {
   int code = 0;
   std::vector<C> message(4096, C{'#'});
   host.OrmixAPILastError(&code, message.data(), 256);
@@ -369,6 +367,37 @@ TYPED_TEST(ConvertingClass, LastErrorMessageIsConverted) {
     EXPECT_TRUE(test::isWholeUtf8(prefix)) << length;
     EXPECT_EQ(shortBuffer[static_cast<std::size_t>(length)], C{'#'}) << "written beyond the buffer length";
   }
+}
+
+TYPED_TEST(ConvertingClass, LastErrorMessageIsConverted) {
+  using C = typename TestFixture::C;
+  this->openProject();
+  auto& host = *this->object_;
+  int h = -1;
+  ASSERT_NE(host.OrmixIdentifierHandleCreate(this->text("\xc3\x9c" "bersicht").c_str(), nullptr, nullptr, 0, &h), 1);
+  expectLastErrorOfMissingName<C>(host);
+}
+
+// The same, read on the thread that failed after another thread's call succeeded: the failing
+// thread's record is kept from the host's text and converted as the host's own would be.
+TYPED_TEST(ConvertingClass, LastErrorOfAThreadOutlivesAnotherThreadsSuccessConverted) {
+  using C = typename TestFixture::C;
+  this->openProject();
+  auto& host = *this->object_;
+  host_test::StepThread failing, succeeding;
+  failing.run([&] {
+    int h = -1;
+    EXPECT_NE(host.OrmixIdentifierHandleCreate(this->text("\xc3\x9c" "bersicht").c_str(), nullptr, nullptr, 0, &h), 1);
+  });
+  succeeding.run([&] {
+    EXPECT_EQ(host.OrmixAPIPassMessage(1, this->text("fine").c_str()), 1);
+    int code = -1;
+    std::vector<C> message(64, C{'#'});
+    host.OrmixAPILastError(&code, message.data(), 64);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(message[0], C{});
+  });
+  failing.run([&] { expectLastErrorOfMissingName<C>(host); });
 }
 
 TYPED_TEST(ConvertingClass, ErrorTextsAreConvertedIntoOneBufferPerOperation) {
