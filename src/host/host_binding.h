@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -67,6 +68,29 @@ HostValueT<Ch>* asValueRecord(HostStringT<Ch>* record) {
 }
 
 }  // namespace detail
+
+// The entry points that report on errors: they leave the host's last error as it is.
+constexpr bool leavesLastError(Entry e) {
+  switch (e) {
+    case Entry::OrmixAPILastError:
+    case Entry::OrmixAPIStatus:
+    case Entry::OrmixErrorStatus:
+    case Entry::OrmixErrorCount:
+    case Entry::OrmixErrorMessage:
+    case Entry::OrmixErrorSeverity:
+    case Entry::OrmixErrorCode:
+    case Entry::OrmixErrorCategory:
+    case Entry::OrmixErrorNumberOfLocations:
+    case Entry::OrmixErrorFilename:
+    case Entry::OrmixErrorNode:
+    case Entry::OrmixErrorAttributeName:
+    case Entry::OrmixErrorLine:
+    case Entry::OrmixErrorColumn:
+      return true;
+    default:
+      return false;
+  }
+}
 
 // Interface text and host text are the same type and character set.
 struct PassThroughText {
@@ -171,7 +195,7 @@ class HostBinding : public iOrmixT<C>, public iFactoryManage {
     if constexpr (E == Entry::OrmixProcedureRun) {
       return runProcedure([&] { return text_.template call<E, false>(fn, args...); });
     } else {
-      return underHostLock([&] { return text_.template call<E, false>(fn, args...); });
+      return underHostLock<E>([&] { return text_.template call<E, false>(fn, args...); });
     }
   }
 
@@ -179,7 +203,7 @@ class HostBinding : public iOrmixT<C>, public iFactoryManage {
   template <Entry E, class... A>
   auto forwardTextForm(A... args) {
     const auto fn = bind<E>();
-    return underHostLock([&] { return text_.template call<E, true>(fn, args...); });
+    return underHostLock<E>([&] { return text_.template call<E, true>(fn, args...); });
   }
 
   // OrmixProcedureRun refuses text arguments before anything is bound or called.
@@ -201,7 +225,7 @@ class HostBinding : public iOrmixT<C>, public iFactoryManage {
     std::lock_guard<std::recursive_mutex> lock(detail::hostCallMutex());
     const detail::HostCallState& s = *calls_;
     const std::thread::id self = std::this_thread::get_id();
-    if (s.last == self || s.calls == 0) return lastErrorThrough(fn, code, message, length);
+    if (s.last == self || s.callCount() == 0) return lastErrorThrough(fn, code, message, length);
     const detail::SavedLastError* saved = s.find(self);
     const detail::SavedLastError none;
     const detail::SavedLastError& record = saved != nullptr ? *saved : none;
@@ -270,14 +294,18 @@ class HostBinding : public iOrmixT<C>, public iFactoryManage {
     return &detail::hostCallState(library);
   }
 
-  // Makes one host call under the host call lock. When another thread made the previous call, the
-  // host's last error is first saved as that thread's record.
-  template <class Call>
+  // Makes one host call of entry E under the host call lock. When another thread made the previous
+  // call, the host's last error is first saved as that thread's record.
+  template <Entry E, class Call>
   auto underHostLock(Call call) {
     std::lock_guard<std::recursive_mutex> lock(detail::hostCallMutex());
     detail::HostCallState& s = *calls_;
+    // The entry points that report on errors leave the last error, and so every thread's record, alone.
+    if constexpr (leavesLastError(E)) {
+      return call();
+    }
     const std::thread::id self = std::this_thread::get_id();
-    ++s.calls;
+    s.countCall();
     s.forget(self);
     if (s.runs == 0) {
       if (s.last != self) {
@@ -286,10 +314,16 @@ class HostBinding : public iOrmixT<C>, public iFactoryManage {
       }
       return call();
     }
-    // A procedure run under way can change the host's last error at any moment: this thread's is
-    // saved right after its call.
+    // A procedure run under way can change the host's last error at any moment: this thread's
+    // record is kept now. A call that succeeded cleared it; a failed call's is the host's.
     try {
       auto result = call();
+      if constexpr (std::is_same_v<decltype(result), int>) {
+        if (result == 1) {
+          s.keep(self, cleared());
+          return result;
+        }
+      }
       keepNewest(s, self, fetchLastError());
       return result;
     } catch (...) {
@@ -299,12 +333,14 @@ class HostBinding : public iOrmixT<C>, public iFactoryManage {
   }
 
   // OrmixProcedureRun: the host runs the procedure without the host call lock, so that other
-  // threads can use the host meanwhile (the host serialises its own entry points). When no other
-  // thread called the host during the run, the host's last error is the run's, as for any call.
-  // Otherwise the run's record is taken from the host when it returns; a failed run that finds code
-  // 0 there, or the record another thread saved after its own call meanwhile, lost its error to
-  // that call in the instant between the run's end and this point, and gets a record that says so
-  // (code kErrProcedureFailed) rather than success or the other thread's message.
+  // threads can use the host meanwhile (the host serialises its own entry points; an interrupt
+  // from another thread must reach it). When no other thread called the host during the run, the
+  // host's last error is the run's, as for any call, and nothing more is asked of the host. A run
+  // that succeeded cleared it. Otherwise a failed run takes its record from the host as soon as it
+  // returns, before it waits for the lock; a call of another thread that reached the host first, in
+  // the instant after the run's end, has overwritten it: a failed run that finds code 0 there, or
+  // the record of another thread's failed call made since the run began, gets a record that says so
+  // (code kErrProcedureFailed), never success or the other thread's message.
   template <class Run>
   int runProcedure(Run run) {
     std::unique_lock<std::recursive_mutex> lock(detail::hostCallMutex());
@@ -314,40 +350,49 @@ class HostBinding : public iOrmixT<C>, public iFactoryManage {
     if (s.runs == 0 && s.last != self && s.last != std::thread::id()) s.keep(s.last, fetchLastError());
     s.last = std::thread::id();
     ++s.runs;
-    const std::uint64_t begun = ++s.calls;
+    s.countCall();
+    const std::uint64_t begun = s.callCount();
     const std::uint64_t since = s.order;
     lock.unlock();
-    int status = 0;
+    int status = 1;
     try {
       status = run();
     } catch (...) {
       lock.lock();
-      endRun(s, self, begun, since, 1);
+      endRun(s, self, begun, since, 1, {});
       throw;
     }
+    std::optional<detail::SavedLastError> early;
+    if (status != 1 && s.callCount() != begun) early = fetchLastError();
     lock.lock();
-    endRun(s, self, begun, since, status);
+    endRun(s, self, begun, since, status, std::move(early));
     return status;
   }
 
-  void endRun(detail::HostCallState& s, std::thread::id self, std::uint64_t begun, std::uint64_t since, int status) {
+  void endRun(detail::HostCallState& s, std::thread::id self, std::uint64_t begun, std::uint64_t since, int status,
+              std::optional<detail::SavedLastError> early) {
     --s.runs;
-    const bool alone = s.calls == begun && s.runs == 0;
-    ++s.calls;
+    const bool alone = s.callCount() == begun && s.runs == 0;
+    s.countCall();
     if (alone) {
       s.last = self;
       return;
     }
-    detail::SavedLastError record = fetchLastError();
+    // The last thread stays unknown: every thread that called meanwhile has a saved record.
+    if (status == 1) {
+      s.keep(self, cleared());
+      return;
+    }
+    detail::SavedLastError record = early ? std::move(*early) : fetchLastError();
     const bool lost = record.code == 0 || (s.newest.order > since && s.newestThread != self &&
                                            s.newest.code == record.code && s.newest.text == record.text);
-    if (status != 1 && lost) {
+    if (lost) {
+      record.result = 1;
       record.code = ormix_capi::kErrProcedureFailed;
       record.text = asHostText(
           "The procedure run failed, but its error was overwritten by a host call made on another thread "
           "as the run ended");
     }
-    // The last thread stays unknown: every thread that called meanwhile has a saved record.
     keepNewest(s, self, std::move(record));
   }
 
@@ -355,6 +400,13 @@ class HostBinding : public iOrmixT<C>, public iFactoryManage {
     s.keep(self, std::move(record));
     s.newest = *s.find(self);
     s.newestThread = self;
+  }
+
+  // The record of a call that succeeded: code 0, no text.
+  static detail::SavedLastError cleared() {
+    detail::SavedLastError record;
+    record.text = std::basic_string<H>();
+    return record;
   }
 
   // The host's last error as OrmixAPILastError gives it with a buffer of kLastErrorCapacity

@@ -16,6 +16,7 @@
 // the run saves its own when it returns (see HostBinding::runProcedure).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -44,8 +45,7 @@ struct HostCallState {
   // first call and while that is not known (a procedure run under way, or just ended beside other
   // threads' calls: every caller then has a saved record).
   std::thread::id last;
-  int runs = 0;             // procedure runs under way, without the lock
-  std::uint64_t calls = 0;  // host calls begun, runs and their ends included
+  int runs = 0;  // procedure runs under way, without the lock
   std::uint64_t order = 0;
   std::unordered_map<std::thread::id, SavedLastError> saved;
   // The newest record saved for a thread right after its own call or run while a run was under
@@ -53,6 +53,11 @@ struct HostCallState {
   // in the host has lost its own error to that thread's call.
   SavedLastError newest;
   std::thread::id newestThread;
+
+  // Host calls begun, runs and their ends included. Changed under the lock only; a procedure run
+  // that has just returned reads it without the lock, to see whether another thread called.
+  void countCall() { calls_.store(calls_.load(std::memory_order_relaxed) + 1, std::memory_order_release); }
+  std::uint64_t callCount() const { return calls_.load(std::memory_order_acquire); }
 
   // Saves the thread's record, dropping the oldest half of the records when there are too many.
   void keep(std::thread::id thread, SavedLastError record);
@@ -65,6 +70,9 @@ struct HostCallState {
     auto it = saved.find(thread);
     return it == saved.end() ? nullptr : &it->second;
   }
+
+ private:
+  std::atomic<std::uint64_t> calls_{0};
 };
 
 // The lock held around every host call of every HostBinding in the process. Recursive: a host
