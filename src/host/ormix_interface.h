@@ -85,6 +85,8 @@ class iFactoryManage {
 //
 // OrmixAPILastError(code, message, length): with length -1 the caller's buffer goes to the host
 // and must hold 4096 characters; otherwise at most length - 1 characters and a zero are written.
+// Each calling thread reads the last error of its own last host call, whatever other threads
+// called since (host/host_calls.h).
 template <class C>
 class iOrmixT {
  public:

@@ -190,6 +190,23 @@ TYPED_TEST(LastErrorPerThread, AThreadAloneMakesNoExtraHostCall) {
   EXPECT_EQ(this->standin_->calls("OrmixAPILastError"), 2);
 }
 
+// Reading the host's error list changes no last error: the failing thread still reads its own from
+// the host, the reading thread keeps its record.
+TYPED_TEST(LastErrorPerThread, EntryPointsThatReportOnErrorsLeaveEveryRecordAlone) {
+  StepThread a, b;
+  b.run([&] { EXPECT_EQ(this->passMessage("b"), 1); });
+  this->standin_->fail("OrmixAPIPassMessage", 107, kRefusal);
+  a.run([&] { EXPECT_EQ(this->passMessage("refused"), 0); });
+  this->standin_->resetCounts();
+  b.run([&] {
+    EXPECT_GE(this->object_->OrmixErrorCount(), 0);
+    EXPECT_EQ(this->read().code, 0);
+  });
+  a.run([&] { EXPECT_EQ(this->read().message(), kRefusal); });
+  // No thread's record had to be taken from the host.
+  EXPECT_EQ(this->standin_->calls("OrmixAPILastError"), 1);
+}
+
 // A procedure run leaves the host to other threads while it runs: their errors and the run's
 // own stay apart, although the run's failure at its end overwrote the host's record of theirs.
 TYPED_TEST(LastErrorPerThread, AProcedureRunAndAThreadCallingMeanwhileKeepTheirOwnErrors) {
