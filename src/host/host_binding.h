@@ -420,11 +420,14 @@ class HostBinding : public iOrmixT<C>, public iFactoryManage {
       record.text = std::basic_string<H>();
       return record;
     }
-    std::basic_string<H> buffer(kLastErrorCapacity, H{});
-    record.result = fn(&record.code, buffer.data(), kLastErrorCapacity);
+    // On the stack and not cleared: a failed run reads the host's record right after it returns,
+    // and every instruction before that read widens the moment in which another thread can
+    // overwrite it.
+    H buffer[kLastErrorCapacity];
+    buffer[0] = H{};
+    record.result = fn(&record.code, buffer, kLastErrorCapacity);
     buffer[kLastErrorCapacity - 1] = H{};
-    buffer.resize(std::char_traits<H>::length(buffer.c_str()));
-    record.text = std::move(buffer);
+    record.text = std::basic_string<H>(buffer);
     return record;
   }
 
