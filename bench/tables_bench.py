@@ -28,7 +28,8 @@ rows of two string index columns and one double column. One run prints medians o
 - a wide export of 500 one-row identifiers: time and the memory the process keeps afterwards;
 - whether another Python thread runs during a long import (ticks of a counting thread);
 - the same import and export at twice the side (4,000,000 rows by default);
-- the peak resident memory of the process while each line ran (sampled every 2 ms).
+- the peak resident memory of the process while each line ran (its high-water mark, reset before
+  the line).
 """
 
 from __future__ import annotations
@@ -95,17 +96,38 @@ def bench_table(side: int, pool=None):
 
 
 class PeakRss:
-    """Samples the process's resident memory every 2 ms while a line runs (the row loops give up the
-    interpreter lock, so the sampler runs meanwhile); `peak` is the most seen, in bytes."""
+    """The most resident memory of the process while a line runs, in bytes (`peak`). Linux keeps
+    the process's high-water mark, which can be reset (/proc/self/clear_refs): reset before the
+    line, read after it, nothing runs meanwhile. Where that cannot be written, a thread samples
+    the resident memory every 2 ms instead (the row loops give up the interpreter lock, so it runs
+    meanwhile; reading the memory figures competes with a line that grows its memory fast)."""
 
     def __init__(self):
         self.peak = 0
         self._stop = threading.Event()
+        self._thread = None
 
     @staticmethod
     def now() -> int:
         with open("/proc/self/statm") as f:
             return int(f.read().split()[1]) * resource.getpagesize()
+
+    @staticmethod
+    def _reset_high_water() -> bool:
+        try:
+            with open("/proc/self/clear_refs", "w") as f:
+                f.write("5")
+            return True
+        except OSError:
+            return False
+
+    @staticmethod
+    def _high_water() -> int:
+        with open("/proc/self/status") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1]) * 1024
+        return 0
 
     def _run(self):
         while not self._stop.is_set():
@@ -114,13 +136,17 @@ class PeakRss:
 
     def __enter__(self):
         self.peak = self.now()
-        self._thread = threading.Thread(target=self._run, daemon=True)
-        self._thread.start()
+        if not self._reset_high_water():
+            self._thread = threading.Thread(target=self._run, daemon=True)
+            self._thread.start()
         return self
 
     def __exit__(self, *exc):
-        self._stop.set()
-        self._thread.join()
+        if self._thread is not None:
+            self._stop.set()
+            self._thread.join()
+        else:
+            self.peak = max(self.peak, self._high_water())
         self.peak = max(self.peak, self.now())
 
 
