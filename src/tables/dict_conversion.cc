@@ -310,6 +310,11 @@ py::dict identifierToDict(OrmixAPI& api, const std::wstring& name) {
       Py_INCREF(item);
       PyTuple_SET_ITEM(items, static_cast<Py_ssize_t>(u), item);
     }
+    // The items are names (str) and dates, which hold no references: the tuple can never be part
+    // of a reference cycle, so the garbage collector need not visit it (the interpreter untracks
+    // such tuples itself, but only when a collection first visits them, and a million new keys
+    // would each be visited once).
+    PyObject_GC_UnTrack(items);
     return py::reinterpret_steal<py::object>(items);
   };
 
