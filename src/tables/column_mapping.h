@@ -68,8 +68,6 @@ struct ColumnMapping {
   // Elements resolved from cells, also the answer "not found" (0), for the length of one call.
   TextElementCache nameCache;
   std::unordered_map<std::int64_t, std::int32_t> integerCache;
-  // Names of the elements written by the export.
-  ElementNameIndex nameIndex;
 
   // Element state, set up by the first getElementFromRow.
   bool elementStateReady = false;

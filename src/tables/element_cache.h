@@ -1,8 +1,7 @@
-// Caches of the table exchange's hot loops: cell text to element number (import) and element number
-// to element name (export). Both live for one call and are owned by one column binding.
+// The cache of the import's hot loop: cell text to element number. It lives for one call and is
+// owned by one column binding.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -137,29 +136,6 @@ class TextElementCache {
   std::size_t count_ = 0;
   std::string keys_;
   std::size_t last_ = kNone;
-};
-
-// Maps element numbers to their names, held by reference in the handler's own cache (whose
-// references stay valid while the handler lives). Element numbers are small and dense, so a plain
-// vector indexed by the number serves them; larger numbers are not kept here.
-class ElementNameIndex {
- public:
-  static constexpr std::int32_t kLimit = 1 << 24;
-
-  const std::string* find(std::int32_t element) const {
-    const auto e = static_cast<std::size_t>(element);
-    return e < names_.size() ? names_[e] : nullptr;
-  }
-
-  void insert(std::int32_t element, const std::string& name) {
-    if (element <= 0 || element >= kLimit) return;
-    const auto e = static_cast<std::size_t>(element);
-    if (e >= names_.size()) names_.resize(std::max(e + 1, names_.size() * 2), nullptr);
-    names_[e] = &name;
-  }
-
- private:
-  std::vector<const std::string*> names_;
 };
 
 }  // namespace ormix_tables

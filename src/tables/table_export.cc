@@ -308,31 +308,30 @@ struct ExportBinding {
     appendElementOnce(element);
   }
 
-  // The elements `elements[0]`, `elements[stride]`, ... (`count` of them) of a column of names as
+  // The elements `cells[0]`, `cells[stride]`, ... (`count` of them) of a column of names as
   // one block: each name is made ready first (asked once per element), then written in one pass.
   // Returns false, having written nothing, when the column does not write names or an element has
   // none (no element, or a name the host does not give): such a block goes cell by cell.
-  bool appendNameBlock(const std::int32_t* elements, std::size_t stride, std::int32_t count) {
+  bool appendNameBlock(const std::int32_t* cells, std::size_t stride, std::int32_t count) {
     if (codes || dates) return false;
     std::int64_t bytes = 0;
-    const std::int32_t* element = elements;
+    const std::int32_t* element = cells;
     for (std::int32_t i = 0; i < count; ++i, element += stride) {
       const auto e = static_cast<std::size_t>(*element);
       if (*element <= 0 || e >= names.size() || names[e].data == nullptr) {
-        if (!cacheName(*element)) return false;
+        if (!keepName(*element, elements->nameForElement(*element))) return false;
       }
       bytes += static_cast<std::int64_t>(names[e].size);
     }
-    column->appendNames(elements, stride, count, names, bytes);
+    column->appendNames(cells, stride, count, names, bytes);
     return true;
   }
 
-  // Puts the name of `element` in `names`; false when it has none to put.
-  bool cacheName(std::int32_t element) {
+  // Keeps `name`, the handler's cached name of `element`, in `names`; false when there is none to
+  // keep (no element, or a name the host did not give, which is asked again next time).
+  bool keepName(std::int32_t element, const std::string& name) {
     const auto e = static_cast<std::size_t>(element);
-    if (element <= 0 || e >= kDenseLimit) return false;
-    const std::string& name = elements->nameForElement(element);
-    if (name.empty()) return false;
+    if (element <= 0 || e >= kDenseLimit || name.empty()) return false;
     if (e >= names.size()) names.resize(std::max(e + 1, names.size() * 2));
     names[e] = NameBytes{name.data(), name.size()};
     return true;
@@ -354,9 +353,8 @@ struct ExportBinding {
       if (millis[e] == kDateless) return column->appendNull();
       return column->append<std::int64_t>(millis[e]);
     }
-    // A name the host did not give is asked again next time.
-    if (cacheName(element)) return column->appendText(names[e].data, names[e].size);
     const std::string& name = elements->nameForElement(element);
+    keepName(element, name);
     column->appendText(name.data(), name.size());
   }
 

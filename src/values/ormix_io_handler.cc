@@ -338,9 +338,10 @@ bool OrmixIOHandler<B, S>::readNextBatch(Host* h) {
 template <int B, int S>
 bool OrmixIOHandler<B, S>::nextBatch(ValueBatch& batch) {
   batch = ValueBatch{};
-  if (readCount_ == -1) return false;
+  // Texts and scalars are read with nextValue: refused here without ending their iteration.
+  if (readCount_ == -1 || isString_ || freeDimension_ == 0) return false;
   Host* h = host();
-  if (h == nullptr || !usable() || isString_ || freeDimension_ == 0) {
+  if (h == nullptr || !usable()) {
     readCount_ = -1;
     return false;
   }

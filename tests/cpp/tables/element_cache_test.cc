@@ -90,22 +90,5 @@ TEST(TextElementCache, BytesAfterANulCount) {
   EXPECT_EQ(*cache.find(std::string_view("a\0b", 3)), 1);
 }
 
-TEST(ElementNameIndex, HoldsNamesByElementNumber) {
-  const std::string paris = "Paris";
-  const std::string rome = "Rome";
-  ElementNameIndex index;
-  EXPECT_EQ(index.find(0), nullptr);
-  EXPECT_EQ(index.find(-1), nullptr);
-  index.insert(3, paris);
-  index.insert(1000, rome);
-  index.insert(0, rome);                         // no element
-  index.insert(ElementNameIndex::kLimit, rome);  // too large to keep
-  EXPECT_EQ(index.find(3), &paris);
-  EXPECT_EQ(index.find(1000), &rome);
-  EXPECT_EQ(index.find(4), nullptr);
-  EXPECT_EQ(index.find(0), nullptr);
-  EXPECT_EQ(index.find(ElementNameIndex::kLimit), nullptr);
-}
-
 }  // namespace
 }  // namespace ormix_tables

@@ -223,6 +223,12 @@ TEST_F(HandlerTest, BatchesAreRefusedForTextsAndScalars) {
     EXPECT_FALSE(h->nextBatch(batch));
     EXPECT_EQ(batch.count, 0);
   }
+  // The refusal leaves the iteration to nextValue.
+  auto rate = handler(L"Rate");
+  Handler::ValueBatch batch;
+  EXPECT_FALSE(rate->nextBatch(batch));
+  ASSERT_TRUE(rate->nextValue(rate->currentValue()));
+  EXPECT_DOUBLE_EQ(rate->currentValue().number(), 1.5);
   EXPECT_EQ(handler(L"Count")->valueCard(), 0);
 }
 
