@@ -9,7 +9,7 @@ from typing import TYPE_CHECKING, Any, TypeAlias
 import pyarrow as pa
 
 from ormixpy import _repr
-from ormixpy._arrow import Extend, _as_arrow, _flag, _names_list, _options
+from ormixpy._arrow import Extend, _as_arrow, _flag, _layer_options, _names_list, _options
 from ormixpy._errors import Error, UnknownElementError, _native
 from ormixpy_cpp import OrmixAPI, int_vector
 
@@ -118,6 +118,7 @@ class Set(Identifier):
             raise
         return True
 
+    @_layer_options
     def add(self, names: str | Sequence[str]) -> None:
         """Adds elements to the set (and its supersets); elements it holds already stay."""
         new = _names_list(names)
@@ -126,12 +127,14 @@ class Set(Identifier):
         with _native(self._model):
             self._api.add_set_values(self._name, current + [n for n in new if n not in held])
 
+    @_layer_options
     def assign(self, names: str | Sequence[str]) -> None:
         """Makes ``names`` the set's elements (its order stays the runtime's)."""
         new = _names_list(names)
         with _native(self._model):
             self._api.add_set_values(self._name, new)
 
+    @_layer_options
     def to_arrow(self) -> pa.Table:
         """A one-column table of the elements, named after the set."""
         return pa.table({self._name: pa.array(self.elements, pa.string())})
@@ -240,6 +243,7 @@ class Parameter(Identifier):
         if self.dimension:
             raise TypeError(f"{self._signature()} is not a scalar: use {self._name}[...] with element names")
 
+    @_layer_options
     def to_arrow(self, *, categorical: bool = False, defaults: bool = False) -> pa.Table:
         """The identifier as a table: one column per index, then its value column; one row per
         value held, in element order. ``categorical=True`` gives index (and element) columns as
@@ -250,16 +254,19 @@ class Parameter(Identifier):
         with _native(self._model):
             return self._api.get_values_dataframe_arrow(self._name, [], {"categorical": categorical})
 
+    @_layer_options
     def to_pandas(self, *, categorical: bool = False) -> pandas.DataFrame:
         """The identifier as a pandas DataFrame (see :meth:`to_arrow`)."""
         return self.to_arrow(categorical=categorical).to_pandas()
 
+    @_layer_options
     def to_dict(self) -> dict[Any, Any]:
         """The values by element key: a name for one index, a tuple of names for several, ``()``
         for a scalar."""
         with _native(self._model):
             return dict(self._api.get_values(self._name))
 
+    @_layer_options
     def assign(self, data: object, *, extend: Extend = "error", replace: bool = True) -> None:
         """Writes the identifier's values from ``data``: a pyarrow table or record batch reader, a
         pandas DataFrame, any object with ``__arrow_c_stream__`` (columns: one per index, named

@@ -16,7 +16,7 @@ from typing import Any, cast
 import pyarrow as pa
 
 from ormixpy import _repr, standin
-from ormixpy._arrow import Extend, _as_arrow, _flag, _options
+from ormixpy._arrow import Extend, _as_arrow, _flag, _layer_options, _options
 from ormixpy._errors import (
     Error,
     ProjectClosedError,
@@ -164,6 +164,7 @@ class Model:
 
     # ---- bulk data ------------------------------------------------------------------------------
 
+    @_layer_options
     def assign(self, table: object, mapping: Mapping[str, str] | None = None, *, extend: Extend = "error",
                replace: bool = True) -> None:
         """Writes every column of ``table`` into the identifier it names (after ``mapping``, a
@@ -188,6 +189,7 @@ class Model:
         with _native(self):
             self.api.multi_add_values_dataframe_arrow(data, options)
 
+    @_layer_options
     def to_arrow(self, names: str | Sequence[str], *, defaults: bool = False, categorical: bool = False) -> pa.Table:
         """Several identifiers of one index domain as one table: the index columns, then one column
         per identifier; one row per tuple that any of them holds a value at. Cells without a value

@@ -412,6 +412,49 @@ def test_assign_option_and_shape_errors(model, call, error, message):
     assert len(model["Distance"]) == 2
 
 
+LOW_LEVEL = "got an unexpected keyword argument {!r}, an option of the low-level API: "
+
+
+@pytest.mark.parametrize("call, method, option, advice", [
+    (lambda m: m["Distance"].assign(pa.table(DISTANCES), extendType="extend"), "Parameter.assign", "extendType",
+     "use extend= ('error', 'add', 'skip')"),
+    (lambda m: m.assign(pa.table(DISTANCES), extendType="filter"), "Model.assign", "extendType",
+     "use extend= ('error', 'add', 'skip')"),
+    (lambda m: m["Distance"].assign({("Paris", "Rome"): 1.0}, update=True), "Parameter.assign", "update",
+     "use replace= (replace=not update)"),
+    (lambda m: m.assign(pa.table(DISTANCES), update=True), "Model.assign", "update",
+     "use replace= (replace=not update)"),
+    (lambda m: m["Distance"].to_arrow(writeDefaults=True), "Parameter.to_arrow", "writeDefaults", "use defaults="),
+    (lambda m: m.to_arrow(["Distance"], write_defaults=True), "Model.to_arrow", "write_defaults", "use defaults="),
+    (lambda m: m["Distance"].assign(pa.table(DISTANCES), mapping={"km": "Distance"}), "Parameter.assign", "mapping",
+     "a mapping of column names to identifier names applies to Model.assign; Parameter.assign takes the only "
+     "column besides the indices as the value column"),
+    (lambda m: m["Cities"].to_arrow(categorical=True), "Set.to_arrow", "categorical",
+     "categorical= applies to Parameter.to_arrow, Parameter.to_pandas and Model.to_arrow"),
+    (lambda m: m["Distance"].to_pandas(writeDefaults=True), "Parameter.to_pandas", "writeDefaults",
+     "defaults= applies to Parameter.to_arrow and Model.to_arrow"),
+    (lambda m: m["Depots"].add("Rome", update=True), "Set.add", "update",
+     "replace= (replace=not update) applies to Model.assign and Parameter.assign"),
+    (lambda m: m["Days"].assign([], extendType="extend"), "Calendar.assign", "extendType",
+     "extend= ('error', 'add', 'skip') applies to Model.assign and Parameter.assign"),
+    (lambda m: m["Distance"].assign(pa.table(DISTANCES), validationType="skip"), "Parameter.assign", "validationType",
+     "the layer refuses what it cannot transfer; the low-level methods of model.api take validationType"),
+], ids=["param-extendType", "model-extendType", "param-update", "model-update", "param-writeDefaults",
+        "model-write_defaults", "param-mapping", "set-categorical", "pandas-writeDefaults", "set-update",
+        "calendar-extendType", "validationType"])
+def test_low_level_option_names_say_the_layer_s_own(model, call, method, option, advice):
+    with pytest.raises(TypeError) as e:
+        call(model)
+    assert str(e.value) == f"{method}() " + LOW_LEVEL.format(option) + advice
+    assert len(model["Distance"]) == 2 and model["Depots"].elements == ["Amsterdam", "Madrid"]
+
+
+def test_other_unexpected_keywords_keep_python_s_message(model):
+    with pytest.raises(TypeError, match="unexpected keyword argument 'extnd'") as e:
+        model["Distance"].assign(pa.table(DISTANCES), extnd="add")
+    assert "low-level" not in str(e.value)
+
+
 def test_to_arrow_pandas_dict_and_categorical(model):
     distance = model["Distance"]
     table = distance.to_arrow()
