@@ -5,6 +5,8 @@ import gc
 import os
 import subprocess
 import sys
+import threading
+import time
 
 import pandas as pd
 import pyarrow as pa
@@ -325,6 +327,66 @@ def test_set_elements_membership_add_assign_to_arrow(model):
     with pytest.raises(ormixpy.Error) as e:
         model["Days"].add("2025-03-09")
     assert e.value.code == 104
+
+
+def test_threads_adding_elements_beside_assignments_lose_nothing(model):
+    """Two threads add distinct elements (to a set and to its subset) while a third assigns values
+    that add elements of their own: every element and every value is there at the end."""
+    cities, depots, distance = model["Cities"], model["Depots"], model["Distance"]
+    added = {"Cities": [], "Depots": [], "Distance": []}
+    errors = []
+    deadline = time.monotonic() + 1.0
+
+    def work(kind, step):
+        try:
+            k = 0
+            while time.monotonic() < deadline:
+                step(k)
+                added[kind].append(k)
+                k += 1
+        except BaseException as e:  # reported by the test, not lost in the thread
+            errors.append(e)
+
+    threads = [
+        threading.Thread(target=work, args=("Cities", lambda k: cities.add(f"C{k}"))),
+        threading.Thread(target=work, args=("Depots", lambda k: depots.add([f"D{k}"]))),
+        threading.Thread(target=work, args=("Distance", lambda k: distance.assign(
+            {(f"L{k}", "Rome"): k + 1.0}, extend="add", replace=False))),
+    ]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert errors == []
+    assert all(added.values())
+    elements = set(cities.elements)
+    assert {f"C{k}" for k in added["Cities"]} <= elements
+    assert {f"D{k}" for k in added["Depots"]} <= set(depots.elements) & elements
+    assert {f"L{k}" for k in added["Distance"]} <= elements
+    values = distance.to_dict()
+    assert all(values[(f"L{k}", "Rome")] == k + 1.0 for k in added["Distance"])
+    assert values[("Paris", "Rome")] == 1420.0
+
+
+@pytest.mark.parametrize("name, column", [
+    ("Cities", pa.array(CITIES, pa.string())),
+    ("Days", pa.array([datetime.datetime(2025, 3, d) for d in (3, 4, 5)], pa.timestamp("ms"))),
+    ("t", pa.array([datetime.datetime(2025, 3, d) for d in (3, 4, 5)], pa.timestamp("ms"))),
+    ("d", pa.array(["Amsterdam", "Madrid"], pa.string())),
+])
+def test_set_to_arrow_gives_what_the_export_writes(model, name, column):
+    """A calendar (or an index over one) comes back as timestamps, as the table export writes its
+    elements; a plain set as its element names; an index shows the elements of the set it runs over."""
+    table = model[name].to_arrow()
+    assert table.equals(pa.table({name: column}))
+    assert len(model[name]) == len(column)
+
+
+def test_an_index_over_a_subset_shows_the_subset(model):
+    depot = model["d"]
+    assert depot.elements == list(depot) == ["Amsterdam", "Madrid"]
+    assert "Madrid" in depot and "Paris" not in depot
+    assert "first" not in depot._repr_html_() and "Paris" not in depot._repr_html_()
 
 
 # ---- parameters: assign and export --------------------------------------------------------------
