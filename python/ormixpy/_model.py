@@ -7,6 +7,7 @@ checks and the exception tree, never a second data path.
 from __future__ import annotations
 
 import atexit
+import contextlib
 import os
 import threading
 import weakref
@@ -16,7 +17,7 @@ from typing import Any, cast
 import pyarrow as pa
 
 from ormixpy import _repr, standin
-from ormixpy._arrow import Extend, _as_arrow, _flag, _options
+from ormixpy._arrow import Extend, _as_arrow, _flag, _layer_options, _options
 from ormixpy._errors import (
     Error,
     ProjectClosedError,
@@ -52,6 +53,9 @@ class Model:
         self._runtime = runtime
         self._objects: dict[str, Identifier] = {}
         self._kinds: dict[str, int] = {}
+        # Held by every method that changes the model's data, so that Set.add's read and write of
+        # the set see no other thread's change in between.
+        self._write_lock = threading.RLock()
         with _native(self):
             for name in api.identifier_names():
                 me_type = api.get_identifier_info(name, False).me_type
@@ -96,6 +100,12 @@ class Model:
         if text.lstrip().startswith("{"):
             return "(model document)"
         return repr(text)
+
+    @contextlib.contextmanager
+    def _writing(self, procedure: str | None = None) -> Iterator[None]:
+        """A call that changes data: under the model's write lock, its errors translated."""
+        with self._write_lock, _native(self, procedure):
+            yield
 
     # ---- identifiers ----------------------------------------------------------------------------
 
@@ -164,6 +174,7 @@ class Model:
 
     # ---- bulk data ------------------------------------------------------------------------------
 
+    @_layer_options
     def assign(self, table: object, mapping: Mapping[str, str] | None = None, *, extend: Extend = "error",
                replace: bool = True) -> None:
         """Writes every column of ``table`` into the identifier it names (after ``mapping``, a
@@ -185,9 +196,10 @@ class Model:
                 raise UnknownIdentifierError(
                     f"Column '{column}' names no identifier of the model: {target}{suggest(target, self._kinds)}", target)
         options["mapping"] = names
-        with _native(self):
+        with self._writing():
             self.api.multi_add_values_dataframe_arrow(data, options)
 
+    @_layer_options
     def to_arrow(self, names: str | Sequence[str], *, defaults: bool = False, categorical: bool = False) -> pa.Table:
         """Several identifiers of one index domain as one table: the index columns, then one column
         per identifier; one row per tuple that any of them holds a value at. Cells without a value
