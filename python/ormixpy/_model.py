@@ -19,7 +19,7 @@ from typing import TYPE_CHECKING, Any, Literal, NoReturn, TypeAlias, cast
 
 import pyarrow as pa
 
-from ormixpy import standin
+from ormixpy import _dense, standin
 from ormixpy._errors import (
     Error,
     ProcedureError,
@@ -33,7 +33,9 @@ from ormixpy._errors import (
 from ormixpy_cpp import OrmixAPI, OrmixException, OrmixPyException, int_vector
 
 if TYPE_CHECKING:
+    import numpy
     import pandas
+    import xarray
 
 __all__ = [
     "open",
@@ -264,6 +266,13 @@ class Model:
             table = self.api.get_multi_values_dataframe_arrow(names, [], defaults, {"categorical": categorical})
         assert table is not None
         return table
+
+    def to_xarray(self, names: str | Sequence[str], *, fill: Any = None,
+                  max_cells: int = _dense.MAX_CELLS) -> xarray.Dataset:
+        """Several parameters as one ``xarray.Dataset``, one variable each (see
+        :meth:`Parameter.to_xarray`); indices of the same name share one dim. ``max_cells``
+        bounds the cells of all of them together."""
+        return _dense.model_to_xarray(self, names, fill=fill, max_cells=max_cells)
 
     def run(self, name: str, /, **arguments: object) -> RunResult:
         """Runs procedure ``name`` with its arguments by name; see :meth:`Procedure.__call__`."""
@@ -579,6 +588,26 @@ class Parameter(Identifier):
         """The identifier as a pandas DataFrame (see :meth:`to_arrow`)."""
         return self.to_arrow(categorical=categorical).to_pandas()
 
+    @property
+    def default(self) -> Any:
+        """The identifier's default, the value of every tuple that holds none (0 for numbers, ""
+        for texts and element parameters unless the model declares another), as the runtime
+        gives it at such a tuple."""
+        return _dense.default(self)
+
+    def to_numpy(self, *, fill: Any = None, max_cells: int = _dense.MAX_CELLS) -> numpy.ndarray:
+        """A dense array of shape (elements of the set of index 1, of index 2, ...), in set order;
+        cells without a value hold the default, or ``fill``. float64 for numbers, int64 for an
+        integer parameter (float64 when ``fill`` is not whole, e.g. NaN), objects (str) for
+        texts and element names, datetime64 for elements of a calendar; a scalar gives a 0-d
+        array. More than ``max_cells`` cells raise ``ValueError``."""
+        return _dense.to_numpy(self, fill=fill, max_cells=max_cells)
+
+    def to_xarray(self, *, fill: Any = None, max_cells: int = _dense.MAX_CELLS) -> xarray.DataArray:
+        """The dense array (see :meth:`to_numpy`) as an ``xarray.DataArray`` named after the
+        identifier: dims are the index names, coords the element names (dates for a calendar)."""
+        return _dense.to_xarray(self, fill=fill, max_cells=max_cells)
+
     def to_dict(self) -> dict[Any, Any]:
         """The values by element key: a name for one index, a tuple of names for several, ``()``
         for a scalar."""
@@ -589,13 +618,18 @@ class Parameter(Identifier):
         """Writes the identifier's values from ``data``: a pyarrow table or record batch reader, a
         pandas DataFrame, any object with ``__arrow_c_stream__`` (columns: one per index, named
         after it, and the value column, named after the identifier or the only other column), or
-        a dict keyed by element names (tuples for several indices).
+        a dict keyed by element names (tuples for several indices); or dense data: a numpy array
+        of the index sets' shape in set order, an xarray DataArray (dims: the index names, coords:
+        element names) or a pandas Series indexed by the index names, whose NaN cells (and cells
+        equal to the default) hold no value.
 
         ``extend``: ``"error"`` (default) refuses an element its set lacks and changes nothing,
         ``"add"`` adds it to the set, ``"skip"`` skips its row. ``replace=True`` (default) makes
         the data the identifier's only values; ``replace=False`` keeps the others.
         """
         options = _options(extend, replace)
+        if _dense.is_dense(data):
+            data = _dense.as_table(self, data, replace=replace)
         if isinstance(data, Mapping):
             with _native(self._model):
                 self._api.add_values(self._name, dict(data), options)
