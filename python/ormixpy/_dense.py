@@ -16,7 +16,7 @@ import sys
 import weakref
 from collections.abc import Sequence
 from dataclasses import dataclass
-from typing import TYPE_CHECKING, Any
+from typing import TYPE_CHECKING, Any, cast
 
 import numpy as np
 import pyarrow as pa
@@ -114,7 +114,7 @@ def _positions(column: pa.ChunkedArray, axis: _Axis) -> np.ndarray:
         millis = array.cast(pa.timestamp("ms")).cast(pa.int64()).to_numpy(zero_copy_only=False)
         return np.asarray(pd.Index(axis.dates.astype(np.int64)).get_indexer(millis))
     assert isinstance(array, pa.DictionaryArray)
-    codes = array.indices.to_numpy(zero_copy_only=False).astype(np.intp, copy=False)
+    codes: np.ndarray = array.indices.to_numpy(zero_copy_only=False).astype(np.intp, copy=False)
     dictionary = array.dictionary
     n = len(axis.names)
     # The export's dictionary is the set's elements in set order, then any element that the set
@@ -124,7 +124,7 @@ def _positions(column: pa.ChunkedArray, axis: _Axis) -> np.ndarray:
             codes = np.where(codes < n, codes, -1)
         return codes
     where = np.asarray(pd.Index(axis.names).get_indexer(dictionary.to_numpy(zero_copy_only=False)))
-    return where[codes]
+    return np.asarray(where[codes])
 
 
 def _values(column: pa.ChunkedArray) -> np.ndarray:
@@ -135,15 +135,15 @@ def _values(column: pa.ChunkedArray) -> np.ndarray:
         # reads as "".
         names = array.dictionary.to_numpy(zero_copy_only=False).astype(object)
         codes = array.indices.fill_null(-1).to_numpy(zero_copy_only=False)
-        out = np.where(codes >= 0, names[np.maximum(codes, 0)] if len(names) else "", "")
-        return out.astype(object)
+        return np.where(codes >= 0, names[np.maximum(codes, 0)] if len(names) else "", "").astype(object)
+    values = np.asarray(array.cast(pa.timestamp("ms")) if pa.types.is_timestamp(array.type) else array)
     if pa.types.is_timestamp(array.type):
-        return array.cast(pa.timestamp("ms")).to_numpy(zero_copy_only=False).astype("datetime64[ms]")
+        return values.astype("datetime64[ms]")
     if pa.types.is_integer(array.type):
-        return array.to_numpy(zero_copy_only=False).astype(np.int64)
+        return values.astype(np.int64)
     if pa.types.is_floating(array.type):
-        return array.to_numpy(zero_copy_only=False)
-    return array.to_numpy(zero_copy_only=False).astype(object)
+        return values
+    return values.astype(object)
 
 
 def _dtype(p: Parameter, values: np.ndarray, fill: Any) -> np.dtype[Any]:
@@ -257,8 +257,8 @@ def default(p: Parameter) -> Any:
     if p not in _defaults:
         if not shape:
             raise Error(f"The default of {p.name} cannot be read while it holds a value")
-        raise Error(f"The default of {p._signature()} cannot be read: it is read at a tuple without a value, and "
-                    "every tuple of its index sets holds one" if total else "its index sets have no tuple")
+        why = "every tuple of its index sets holds one" if total else "its index sets have no tuple"
+        raise Error(f"The default of {p._signature()} cannot be read: it is read at a tuple without a value, and {why}")
     return _defaults[p]
 
 
@@ -269,7 +269,8 @@ def to_xarray(p: Parameter, *, fill: Any = None, max_cells: int = MAX_CELLS) -> 
     """See :meth:`Parameter.to_xarray`."""
     xr = _xarray()
     array, axes = _dense(p, fill, max_cells)
-    return xr.DataArray(array, dims=list(p.indices), coords={a.index: a.labels for a in axes}, name=p.name)
+    return cast("xarray.DataArray", xr.DataArray(array, dims=list(p.indices), coords={a.index: a.labels for a in axes},
+                                                 name=p.name))
 
 
 def model_to_xarray(model: Model, names: str | Sequence[str], *, fill: Any = None,
@@ -283,7 +284,7 @@ def model_to_xarray(model: Model, names: str | Sequence[str], *, fill: Any = Non
         raise ValueError("to_xarray needs at least one identifier name")
     _check_size("to_xarray(" + ", ".join(p.name for p in parameters) + ")", [_sizes(p) for p in parameters], max_cells)
     arrays = [to_xarray(p, fill=fill, max_cells=max_cells) for p in parameters]
-    return xr.Dataset({a.name: a for a in arrays})
+    return cast("xarray.Dataset", xr.Dataset({a.name: a for a in arrays}))
 
 
 # ---- dense data in -------------------------------------------------------------------------------
@@ -384,7 +385,7 @@ def _cells(p: Parameter, values: np.ndarray, replace: bool) -> tuple[list[np.nda
         return [], values.reshape(1)[given.reshape(1)]
     if given.all():
         flat = values.reshape(-1)
-        grid = np.indices(values.shape, dtype=np.int32, sparse=True)
+        grid: tuple[np.ndarray, ...] = np.indices(values.shape, dtype=np.int32, sparse=True)
         positions = [np.broadcast_to(g, values.shape).reshape(-1) for g in grid]
         return positions, flat
     where = np.flatnonzero(given)
@@ -419,7 +420,7 @@ def _dated(p: Parameter, set_name: str) -> bool:
     its export holds dates)."""
     api = p.model.api
     try:
-        return pa.types.is_timestamp(api.get_values_dataframe_arrow(set_name, []).schema.field(0).type)
+        return bool(pa.types.is_timestamp(api.get_values_dataframe_arrow(set_name, []).schema.field(0).type))
     except (OrmixException, OrmixPyException):
         return False
 
