@@ -44,7 +44,7 @@ class _Axis:
 
     index: str
     set_name: str
-    names: list[str]
+    names: np.ndarray  # the element names (objects)
     dates: np.ndarray | None = None  # datetime64[ms] of each element when the set is a calendar's
 
     @property
@@ -52,7 +52,7 @@ class _Axis:
         """The coordinate labels: dates for a calendar's set, else the element names."""
         if self.dates is not None:
             return self.dates
-        return np.array(self.names, dtype=object)
+        return self.names
 
 
 def _native(model: Model) -> contextlib.AbstractContextManager[None]:
@@ -87,17 +87,24 @@ def _check_size(what: str, shapes: Sequence[tuple[int, ...]], max_cells: int) ->
                          f"{max_cells:,}; pass a larger max_cells, or use to_arrow() for the values held only")
 
 
-def _axes(p: Parameter, table: pa.Table) -> list[_Axis]:
-    """The axes of ``p``; ``table`` is its categorical export, whose index columns show which
-    sets are a calendar's (their column holds dates)."""
+def _axes(p: Parameter, table: pa.Table, shape: tuple[int, ...]) -> list[_Axis]:
+    """The axes of ``p`` from its categorical export ``table``: an index column of names has the
+    set's elements in set order as its dictionary (then any element the set has lost since); a
+    column of dates belongs to a calendar's set, whose dates are read from the set."""
     api = p.model.api
     axes = []
     with _native(p.model):
         for k, (index, set_name) in enumerate(zip(p.indices, p.index_sets)):
-            axis = _Axis(index, set_name, list(api.get_set_values(set_name)))
-            if pa.types.is_timestamp(table.schema.field(k).type):
+            column = table.column(k)
+            if pa.types.is_dictionary(column.type) and column.num_chunks == 1 and \
+                    len(column.chunk(0).dictionary) >= shape[k]:
+                names = column.chunk(0).dictionary.slice(0, shape[k]).to_numpy(zero_copy_only=False)
+                axes.append(_Axis(index, set_name, names.astype(object)))
+                continue
+            axis = _Axis(index, set_name, np.array(api.get_set_values(set_name), dtype=object))
+            if pa.types.is_timestamp(column.type):
                 dates = api.get_values_dataframe_arrow(set_name, []).column(0)
-                axis.dates = dates.cast(pa.timestamp("ms")).to_numpy().astype("datetime64[ms]")
+                axis.dates = np.asarray(dates.cast(pa.timestamp("ms"))).astype("datetime64[ms]")
                 if len(axis.dates) != len(axis.names):
                     raise Error(f"the calendar set {set_name} gives {len(axis.dates)} dates for "
                                 f"{len(axis.names)} elements")
@@ -105,31 +112,44 @@ def _axes(p: Parameter, table: pa.Table) -> list[_Axis]:
     return axes
 
 
-def _positions(column: pa.ChunkedArray, axis: _Axis) -> np.ndarray:
-    """The position in the axis of each row's element; -1 where the set no longer holds it."""
+def _positions(column: pa.ChunkedArray, axis: _Axis) -> tuple[np.ndarray, bool]:
+    """The position in the axis of each row's element, and whether some row's element lies
+    outside the axis (a set that lost an element since the value was written), marked -1."""
     import pandas as pd
 
-    array = column.combine_chunks()
-    if axis.dates is not None:
-        millis = array.cast(pa.timestamp("ms")).cast(pa.int64()).to_numpy(zero_copy_only=False)
-        return np.asarray(pd.Index(axis.dates.astype(np.int64)).get_indexer(millis))
-    assert isinstance(array, pa.DictionaryArray)
-    codes: np.ndarray = array.indices.to_numpy(zero_copy_only=False).astype(np.intp, copy=False)
-    dictionary = array.dictionary
+    array = column.chunk(0) if column.num_chunks == 1 else column.combine_chunks()
     n = len(axis.names)
-    # The export's dictionary is the set's elements in set order, then any element that the set
-    # lost since; check that rather than rely on it.
-    if len(dictionary) >= n and dictionary.slice(0, n).equals(pa.array(axis.names, pa.string())):
-        if len(dictionary) > n:
-            codes = np.where(codes < n, codes, -1)
-        return codes
+    if axis.dates is not None:
+        millis = np.asarray(array.cast(pa.timestamp("ms")).cast(pa.int64()))
+        where = np.asarray(pd.Index(axis.dates.astype(np.int64)).get_indexer(millis))
+        return where, bool(where.size) and int(where.min()) < 0
+    assert isinstance(array, pa.DictionaryArray)
+    codes: np.ndarray = np.asarray(array.indices)
+    dictionary = array.dictionary
+    if len(dictionary) == n and column.num_chunks == 1:
+        return codes, False
+    if len(dictionary) > n and column.num_chunks == 1:
+        return np.where(codes < n, codes, -1), True
     where = np.asarray(pd.Index(axis.names).get_indexer(dictionary.to_numpy(zero_copy_only=False)))
-    return np.asarray(where[codes])
+    return np.asarray(where[codes]), True
+
+
+def _held_cells(table: pa.Table, axes: list[_Axis],
+                values: np.ndarray | None) -> tuple[tuple[np.ndarray, ...], np.ndarray | None]:
+    """The positions of the exported rows' cells, one array per axis (and their values), leaving
+    out values at elements that their set no longer holds: they have no cell in the set's shape."""
+    found = [_positions(table.column(k), axis) for k, axis in enumerate(axes)]
+    positions = [where for where, _ in found]
+    if any(outside for _, outside in found):
+        inside = np.logical_and.reduce([where >= 0 for where in positions])
+        positions = [where[inside] for where in positions]
+        values = values[inside] if values is not None else None
+    return tuple(positions), values
 
 
 def _values(column: pa.ChunkedArray) -> np.ndarray:
     """The value column as numpy: float64, int64, datetime64[ms], or objects (texts, names)."""
-    array = column.combine_chunks()
+    array = column.chunk(0) if column.num_chunks == 1 else column.combine_chunks()
     if isinstance(array, pa.DictionaryArray):
         # An element parameter: names from the range set's dictionary; a row without an element
         # reads as "".
@@ -183,25 +203,34 @@ def _dense(p: Parameter, fill: Any, max_cells: int) -> tuple[np.ndarray, list[_A
     values = _values(table.column(table.num_columns - 1))
     if not shape:
         return _scalar(p, values, fill), []
-    axes = _axes(p, table)
-    positions = [_positions(table.column(k), axis) for k, axis in enumerate(axes)]
-    inside = np.logical_and.reduce([where >= 0 for where in positions])
-    if not inside.all():
-        # Values at elements that the set no longer holds have no cell in the set's shape.
-        positions = [where[inside] for where in positions]
-        values = values[inside]
-    flat = np.ravel_multi_index(tuple(positions), shape)
-    total = math.prod(shape)
+    axes = _axes(p, table, shape)
+    cells, held = _held_cells(table, axes, values)
+    assert held is not None
+    values = held
     dtype = _dtype(p, values, fill)
-    if flat.size == total:
-        # Every cell holds a value (the export has one row per tuple): nothing to fill.
-        out = np.empty(total, dtype=dtype)
+    if values.size == math.prod(shape):
+        # Every cell holds a value (the export has one row per tuple): nothing to fill. When the
+        # rows come in the array's own order (sets in element order), the values are the array.
+        if _in_array_order(cells, shape):
+            return np.array(values.reshape(shape), dtype=dtype), axes
+        out = np.empty(shape, dtype=dtype)
     else:
         if fill is None and values.dtype.kind != "M" and p not in _defaults:
-            _find_default(p, axes, flat, total)
-        out = np.full(total, _fill_of(p, values, fill), dtype=dtype)
-    out[flat] = values
-    return out.reshape(shape), axes
+            _find_default(p, axes, cells)
+        out = np.full(shape, _fill_of(p, values, fill), dtype=dtype)
+    # Index arrays of int32 codes, one per axis: numpy places the values without a flat copy.
+    out[cells] = values
+    return out, axes
+
+
+def _in_array_order(cells: tuple[np.ndarray, ...], shape: tuple[int, ...]) -> bool:
+    """Whether the cells of a full array come row by row in C order (one comparison per cell and
+    axis, far cheaper than placing them)."""
+    for k, where in enumerate(cells):
+        block = where.reshape(math.prod(shape[:k]), shape[k], math.prod(shape[k + 1:]))
+        if not (block == np.arange(shape[k], dtype=where.dtype)[None, :, None]).all():
+            return False
+    return True
 
 
 def _scalar(p: Parameter, values: np.ndarray, fill: Any) -> np.ndarray:
@@ -215,14 +244,15 @@ def _scalar(p: Parameter, values: np.ndarray, fill: Any) -> np.ndarray:
     return np.array(p.value if values.dtype.kind != "M" else np.datetime64("NaT"), dtype=dtype)
 
 
-def _find_default(p: Parameter, axes: list[_Axis], flat: np.ndarray, total: int) -> None:
-    """Reads the default at a cell that holds no value (``flat``: the cells that hold one)."""
-    held = np.zeros(total, dtype=bool)
-    held[flat] = True
+def _find_default(p: Parameter, axes: list[_Axis], cells: tuple[np.ndarray, ...]) -> None:
+    """Reads the default at a cell that holds no value (``cells``: those that hold one)."""
+    shape = tuple(len(a.names) for a in axes)
+    held = np.zeros(shape, dtype=bool)
+    held[cells] = True
     free = int(np.argmin(held))
-    if held[free]:
+    if held.reshape(-1)[free]:
         return
-    cell = np.unravel_index(free, tuple(len(a.names) for a in axes))
+    cell = np.unravel_index(free, shape)
     _read_default_at(p, [a.names[int(k)] for a, k in zip(axes, cell)])
 
 
@@ -249,11 +279,9 @@ def default(p: Parameter) -> Any:
             _read_default_at(p, [api.get_set_values(s)[0] for s in p.index_sets])
     elif shape and count < total:
         table = p.to_arrow(categorical=True)
-        axes = _axes(p, table)
-        positions = [_positions(table.column(k), axis) for k, axis in enumerate(axes)]
-        inside = np.logical_and.reduce([where >= 0 for where in positions])
-        flat = np.ravel_multi_index(tuple(where[inside] for where in positions), shape)
-        _find_default(p, axes, flat, total)
+        axes = _axes(p, table, shape)
+        cells, _ = _held_cells(table, axes, None)
+        _find_default(p, axes, cells)
     if p not in _defaults:
         if not shape:
             raise Error(f"The default of {p.name} cannot be read while it holds a value")
