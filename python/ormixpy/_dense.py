@@ -49,10 +49,11 @@ class _Axis:
 
     @property
     def labels(self) -> np.ndarray:
-        """The coordinate labels: dates for a calendar's set, else the element names."""
+        """The coordinate labels: dates for a calendar's set, else the element names (as numpy
+        text, which xarray's plots take as labels)."""
         if self.dates is not None:
             return self.dates
-        return self.names
+        return self.names.astype(str)
 
 
 def _native(model: Model) -> contextlib.AbstractContextManager[None]:
