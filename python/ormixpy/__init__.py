@@ -17,6 +17,7 @@ re-exported here unchanged.
 from ormixpy_cpp import OrmixAPI, OrmixException, OrmixPyException
 
 from ormixpy._errors import (
+    ArgumentError,
     Error,
     ProcedureError,
     ProjectClosedError,
@@ -24,19 +25,9 @@ from ormixpy._errors import (
     UnknownElementError,
     UnknownIdentifierError,
 )
-from ormixpy._model import (
-    Argument,
-    ArgumentError,
-    Calendar,
-    Identifier,
-    Index,
-    Model,
-    Parameter,
-    Procedure,
-    RunResult,
-    Set,
-    open,
-)
+from ormixpy._identifiers import Calendar, Identifier, Index, Parameter, Set
+from ormixpy._model import Model, open
+from ormixpy._procedures import Argument, Procedure, RunResult
 
 __version__ = "0.1.0"
 

@@ -10,7 +10,6 @@ No Python runs per cell.
 
 from __future__ import annotations
 
-import contextlib
 import math
 import sys
 import weakref
@@ -21,14 +20,15 @@ from typing import TYPE_CHECKING, Any, cast
 import numpy as np
 import pyarrow as pa
 
-from ormixpy._errors import Error
+from ormixpy._errors import Error, _native
 from ormixpy_cpp import OrmixException, OrmixPyException, int_vector
 
 if TYPE_CHECKING:
     import pandas
     import xarray
 
-    from ormixpy._model import Model, Parameter
+    from ormixpy._identifiers import Parameter
+    from ormixpy._model import Model
 
 # The largest dense array made without being asked for more (cells over all dimensions).
 MAX_CELLS = 100_000_000
@@ -54,14 +54,6 @@ class _Axis:
         if self.dates is not None:
             return self.dates
         return self.names.astype(str)
-
-
-def _native(model: Model) -> contextlib.AbstractContextManager[None]:
-    """The layer's translation of native errors (imported here: the layer's classes import this
-    module)."""
-    from ormixpy._model import _native as translating
-
-    return translating(model)
 
 
 def _xarray() -> Any:

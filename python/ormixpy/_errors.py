@@ -1,17 +1,31 @@
-"""The exception tree of the Python layer.
+"""The exception tree of the Python layer, and the translation of the native module's errors into it.
 
 Every error the layer raises for the runtime or for its own checks derives from :class:`Error`.
 Errors that the runtime or the native module report keep their text and code; the native
-exception is the ``__cause__`` of the one raised here.
+exception is the ``__cause__`` of the one raised here. The tree::
+
+    Error
+    + UnknownIdentifierError    (also a KeyError)
+    + UnknownElementError       (also a KeyError)
+    + ProjectClosedError
+    + ProjectOpenError
+    + ProcedureError
+    | + ArgumentError           (also a TypeError)
+    + WorkerDiedError           (reported in a scenario's status by ormixpy.scenarios, never raised)
 """
 
 from __future__ import annotations
 
+import contextlib
 import difflib
 import re
-from collections.abc import Iterable
+from collections.abc import Iterable, Iterator
+from typing import TYPE_CHECKING
 
 from ormixpy_cpp import OrmixException, OrmixPyException
+
+if TYPE_CHECKING:
+    from ormixpy._model import Model
 
 __all__ = [
     "Error",
@@ -20,6 +34,8 @@ __all__ = [
     "ProjectClosedError",
     "ProjectOpenError",
     "ProcedureError",
+    "ArgumentError",
+    "WorkerDiedError",
     "suggest",
     "translate",
 ]
@@ -80,6 +96,16 @@ class ProcedureError(Error):
     """A procedure run that the runtime refused or that failed."""
 
 
+class ArgumentError(ProcedureError, TypeError):
+    """Procedure arguments that do not fit the procedure (also a ``TypeError``)."""
+
+
+class WorkerDiedError(Error):
+    """The worker process running a scenario ended without a result (the runtime crashed in it,
+    or it was killed). Only reported in a :class:`ormixpy.scenarios.ScenarioStatus`, never raised
+    by :func:`ormixpy.scenarios.run`."""
+
+
 def suggest(name: str, candidates: Iterable[str]) -> str:
     """'; did you mean 'X'?' for the candidates closest to ``name``, or ''."""
     pool = list(candidates)
@@ -136,3 +162,15 @@ def translate(error: BaseException, *, procedure: str | None = None) -> Error:
     if procedure is not None:
         return ProcedureError(message, code)
     return Error(message, code)
+
+
+@contextlib.contextmanager
+def _native(model: Model, procedure: str | None = None) -> Iterator[None]:
+    """Turns errors of the native module into the layer's exception tree."""
+    try:
+        yield
+    except (OrmixException, OrmixPyException, RuntimeError) as e:
+        error = translate(e, procedure=procedure)
+        if isinstance(error, UnknownElementError):
+            error = model._with_element_suggestion(error)
+        raise error from e

@@ -1,0 +1,91 @@
+"""What crosses the process boundary between run() and a worker: tasks, outcomes and their encoding.
+
+Tables travel as Arrow IPC stream bytes; everything else is plain Python data. Procedure arguments
+are pickled in the caller, so that an argument that cannot be pickled is refused before anything
+runs, and unpickled inside the worker's scenario, so that whatever happens there is that
+scenario's outcome.
+"""
+
+from __future__ import annotations
+
+import dataclasses
+import numbers
+import time
+from collections.abc import Mapping
+from typing import Any
+
+import pyarrow as pa
+
+from ormixpy._arrow import _as_arrow
+
+_ARROW = "arrow"
+_VALUE = "value"
+_NAMES = "names"
+
+
+@dataclasses.dataclass(frozen=True)
+class _Task:
+    index: int
+    scenario: str
+    project: str
+    runtime: str | None
+    procedure: str | None
+    arguments: bytes
+    inputs: tuple[tuple[str, str, Any], ...]
+    outputs: tuple[str, ...]
+    touched: tuple[str, ...]
+
+
+@dataclasses.dataclass(frozen=True)
+class _Outcome:
+    ok: bool
+    outputs: dict[str, bytes] = dataclasses.field(default_factory=dict)
+    error: str | None = None
+    message: str | None = None
+    code: int | None = None
+    result: Any = None
+    seconds: float = 0.0
+
+
+def _to_ipc(table: pa.Table) -> bytes:
+    sink = pa.BufferOutputStream()
+    with pa.ipc.new_stream(sink, table.schema) as writer:
+        writer.write_table(table)
+    return bytes(sink.getvalue().to_pybytes())
+
+
+def _from_ipc(data: bytes) -> pa.Table:
+    return pa.ipc.open_stream(pa.py_buffer(data)).read_all()
+
+
+_SCALARS = (numbers.Number, str)  # numpy's numbers included
+
+
+def _encode_input(scenario: str, name: str, value: Any) -> tuple[str, str, Any]:
+    """One input as (identifier, kind, payload). Tables (and what the layer turns into one, as
+    ``Parameter.assign`` does) become IPC bytes; dicts, names and single values stay as they are."""
+    if isinstance(value, Mapping):
+        return (name, _VALUE, dict(value))
+    if isinstance(value, (list, tuple)) and all(isinstance(v, str) for v in value):
+        return (name, _NAMES, list(value))
+    if value is None or isinstance(value, _SCALARS) or type(value).__module__ == "datetime":
+        return (name, _VALUE, value)
+    try:
+        data = _as_arrow(value)
+    except TypeError:
+        raise TypeError(
+            f"scenario {scenario!r}, input {name!r}: cannot assign a {type(value).__name__}; give a pyarrow "
+            "table, a pandas DataFrame, an object with __arrow_c_stream__, a dict, a list of element names "
+            "or a single value") from None
+    table = data.read_all() if isinstance(data, pa.RecordBatchReader) else data
+    return (name, _ARROW, _to_ipc(table))
+
+
+def _decode_input(kind: str, payload: Any) -> Any:
+    return _from_ipc(payload) if kind == _ARROW else payload
+
+
+def _error_outcome(error: BaseException, started: float) -> _Outcome:
+    code = getattr(error, "code", None)
+    return _Outcome(ok=False, error=type(error).__name__, message=str(error),
+                    code=code if isinstance(code, int) else None, seconds=time.perf_counter() - started)
