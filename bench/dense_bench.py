@@ -19,15 +19,9 @@ from __future__ import annotations
 
 import argparse
 import statistics
-import time
 
+from layer_bench import timed
 from tables_bench import ROOT, setup_paths
-
-
-def timed(call) -> float:
-    start = time.perf_counter()
-    call()
-    return time.perf_counter() - start
 
 
 def main() -> int:
