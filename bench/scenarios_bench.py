@@ -1,22 +1,27 @@
 """Benchmark of ormixpy.scenarios on the stand-in runtime. Prints figures; asserts nothing.
 
     python3 bench/scenarios_bench.py [--build DIR] [--scenarios S] [--cities N] [--products P] [--repetitions K]
+                                     [--work MS] [--cpu-scenarios C] [--rss-scenarios R] [--only transport|cpu|rss]
 
-The transport model with N cities and P products (defaults 300 and 20): a route cost Cost(i, j)
-of N * N values loaded with the model, and per scenario a demand table Demand(j, p) of N * P rows.
-Each scenario assigns its demand, runs PlanShipments (which scales Cost by the scenario's fuel
-rate and Demand by its growth) and exports Cost and Demand; between scenarios a worker puts Cost
-and Demand back as they were after opening. One run prints, for S scenarios (default 40):
+Three studies, each line the fastest of K runs (``--repetitions``, default 3):
 
-- the same scenarios one by one in this process (the worker's own code, no executor, no
-  transport) for reference; a pool of one worker can be faster, since the caller reads one
-  scenario's results while the worker computes the next;
-- a process pool of 1 and of 2 workers, and a Dask LocalCluster of 1 and of 2 worker processes;
-  the executors are started and warmed up (each worker has opened the project) before the clock
-  starts, so the figures are the steady state of a study, not the start-up;
-- the speed-up of 2 workers against 1, measured in the same run.
+- transport: the transport model with N cities and P products (defaults 300 and 20): a route cost
+  Cost(i, j) of N * N values loaded with the model, and per scenario a demand table Demand(j, p)
+  of N * P rows. Each scenario assigns its demand, runs PlanShipments (which scales Cost by the
+  scenario's fuel rate and Demand by its growth) and exports Cost and Demand. The procedure does
+  almost nothing: the figures measure transport. Run with the results held in memory and with
+  ``results_dir``; then the cost of starting each scenario from the model as opened (parameters
+  put back against the project opened again);
+- CPU-bound: C scenarios (default 20) whose procedure computes for MS milliseconds (default 200,
+  the stand-in's ``work`` action): the speed-up of 2 workers over 1 that a real model would see;
+- peak RSS of the caller for R scenarios (default 200) and R / 4 of the transport study on the
+  default pool, with the results in memory and with ``results_dir`` (each in a fresh process).
 
-Each figure is the fastest of K runs (``--repetitions``, default 3).
+Every study runs one by one in this process (the worker's code, no executor, no transport) for
+reference, and on a process pool and a Dask LocalCluster of 1 and of 2 worker processes; the
+executors are started and warmed up (each worker has opened the project) before the clock
+starts, so the figures are the steady state of a study, not the start-up. Speed-ups of 2 workers
+against 1 are measured in the same run.
 """
 
 from __future__ import annotations
@@ -165,6 +170,27 @@ def study_lines(title: str, project: pathlib.Path, study: dict[str, Any], common
     return seconds
 
 
+def restore_lines(project: pathlib.Path, study: dict[str, Any], products: int, common: dict[str, Any],
+                  repetitions: int) -> None:
+    """What it costs a worker to start each scenario from the model as opened: putting back the
+    parameters a scenario changed (the transport study), against opening the project again,
+    which a worker does after a scenario that changed a set (the same study with each scenario
+    also assigning the Products set)."""
+    from ormixpy import scenarios
+
+    print("-- starting each scenario from the model as opened, in this process")
+    inline = InProcess()
+    names = [f"Product{m:02d}" for m in range(products)]
+    with_set = {name: scenarios.Scenario(inputs={**spec.inputs, "Products": names}, arguments=spec.arguments)
+                for name, spec in study.items()}
+    restored = timed("parameters put back", lambda: scenarios.run(project, study, executor=inline, **common),
+                     repetitions)
+    reopened = timed("project opened again (a set changed)",
+                     lambda: scenarios.run(project, with_set, executor=inline, **common), repetitions)
+    print(f"per scenario: {1000 * restored / len(study):6.1f} ms put back, {1000 * reopened / len(study):6.1f} ms "
+          "reopened")
+
+
 def cpu_model(folder: pathlib.Path, milliseconds: int) -> pathlib.Path | None:
     """A model whose procedure computes for ``milliseconds``; None when the runtime has no such action."""
     import ormixpy
@@ -240,6 +266,7 @@ def main() -> int:
                      "rows per scenario")
             study_lines(title + "; results in memory", project, study, common, args.repetitions)
             study_lines(title + "; results_dir", project, study, common, args.repetitions, folder / "results")
+            restore_lines(project, study, args.products, common, args.repetitions)
         if args.only in (None, "cpu"):
             project = cpu_model(folder, args.work)
             if project is None:
