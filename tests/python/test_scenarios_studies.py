@@ -5,9 +5,11 @@ import concurrent.futures
 import multiprocessing
 import os
 import pathlib
+import signal
 import subprocess
 import sys
 import textwrap
+import time
 
 import pyarrow.dataset as ds
 import pytest
@@ -199,13 +201,17 @@ class Unpicklable:
     (dict(procedure="Plan", scenarios={"a": {}, "b": Scenario(arguments={"rte": 2.0})}), ormixpy.ArgumentError,
      "scenario 'b': Plan() takes rate: double, factor: double; got an unexpected argument 'rte'; did you mean 'rate'?"),
     (dict(scenarios={"a": {}, "b\ud800": {}}), ValueError, "scenario name 'b\\ud800' cannot be encoded as UTF-8: it holds a lone surrogate at position 1"),
+    (dict(scenarios={"a": {}, "é" * 67: {}}, results_dir="r"), ValueError,
+     f"scenario name {'é' * 67!r} is too long for a file name in results_dir (402 characters escaped, at most 200)"),
     (dict(scenarios={"a": {}, "b": {"Label": {("Paris",): Unpicklable()}}}), TypeError,
      "scenario 'b', input 'Label': the value cannot be sent to a worker: no pickling here"),
 ])
-def test_each_bad_name_is_refused_before_any_scenario(project, probe, one_thread, call, error, message):
+def test_each_bad_name_is_refused_before_any_scenario(project, tmp_path, probe, one_thread, call, error, message):
     kwargs = dict(scenarios={"a": {}, "b": {}}, outputs=["Distance"], executor=one_thread, procedure="Plan",
                   arguments={"rate": 1.0})
     kwargs.update(call)
+    if "results_dir" in kwargs:
+        kwargs["results_dir"] = tmp_path / kwargs["results_dir"]
     with pytest.raises(error) as raised:
         scenarios.run(project, **kwargs)
     assert str(raised.value) == message
@@ -324,3 +330,46 @@ def test_a_study_with_every_scenario_done_runs_none(project, tmp_path, one_threa
     assert again.ok and again["Rate"].num_rows == 1 and list(again.status) == ["a"]
     assert probe.calls("OrmixProcedureRun") == 0
     assert pathlib.Path(folder, "_status", "a.json").exists()
+
+
+def test_a_study_killed_half_way_resumes_with_whole_scenarios_only(tmp_path, one_thread, probe):
+    project = standin.write_model(tmp_path / "slow.json", standin.document("SlowModel", [
+        standin.parameter("Rate", []),
+        standin.procedure("Slow", [standin.argument("rate", "double")],
+                          body=[{"sleep": 250}, {"store": "rate", "into": "Rate"}]),
+    ]))
+    folder = tmp_path / "results"
+    study = {f"s{k}": Scenario(arguments={"rate": float(k)}) for k in range(12)}
+    script = tmp_path / "study.py"
+    script.write_text(textwrap.dedent(f"""
+        import sys
+        from ormixpy import scenarios
+        from ormixpy.scenarios import Scenario
+
+        if __name__ == "__main__":
+            study = {{f"s{{k}}": Scenario(arguments={{"rate": float(k)}}) for k in range(12)}}
+            scenarios.run({project!r}, study, procedure="Slow", outputs="Rate", results_dir={str(folder)!r})
+    """))
+    log = tmp_path / "stderr.txt"
+    with open(log, "w") as stderr:
+        process = subprocess.Popen([sys.executable, str(script)], env=os.environ.copy(), start_new_session=True,
+                                   stdout=subprocess.DEVNULL, stderr=stderr)
+    try:
+        status = folder / "_status"
+        for _ in range(600):  # until some scenarios are done
+            if status.is_dir() and len(list(status.glob("*.json"))) >= 2:
+                break
+            assert process.poll() is None, log.read_text()
+            time.sleep(0.05)
+    finally:
+        os.killpg(process.pid, signal.SIGKILL)  # the caller and its workers, at once
+        process.wait()
+    kept = {p.name for p in status.glob("*.json")}
+    assert 2 <= len(kept) < 12
+    probe.reset()
+    resumed = scenarios.run(project, study, procedure="Slow", outputs="Rate", executor=one_thread,
+                            results_dir=folder, resume=True)
+    assert probe.calls("OrmixProcedureRun") == 12 - len(kept)
+    assert resumed.ok and resumed["Rate"].column("Rate").to_pylist() == [float(k) for k in range(12)]
+    written = sorted(p.parent.name for p in (folder / "Rate").glob("*/part-0.parquet"))
+    assert written == sorted(f"scenario=s{k}" for k in range(12))

@@ -172,6 +172,9 @@ def run(
     touched: dict[str, None] = {}
     for name, spec in scenarios.items():
         _check_scenario_name(name)
+        if folder is not None and len(_store.escape(name)) > _store.NAME_LIMIT:
+            raise ValueError(f"scenario name {name!r} is too long for a file name in results_dir "
+                             f"({len(_store.escape(name))} characters escaped, at most {_store.NAME_LIMIT})")
         if isinstance(spec, Scenario):
             inputs, own = spec.inputs, spec.arguments
         elif isinstance(spec, Mapping):

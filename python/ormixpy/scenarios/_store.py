@@ -29,6 +29,9 @@ STUDY_FILE = "_study.json"
 STATUS_FOLDER = "_status"
 PART_FILE = "part-0.parquet"
 FORMAT_VERSION = 1
+# The longest escaped scenario name: a file name has at most 255 bytes, and the status file adds
+# ".json" and, while it is written, a temporary suffix.
+NAME_LIMIT = 200
 
 
 def escape(name: str) -> str:
