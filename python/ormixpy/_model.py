@@ -236,6 +236,26 @@ class Model:
             raise Error(f"'{name}' is a {procedure.kind}, not a procedure")
         return procedure(**arguments)
 
+    # ---- snapshots ------------------------------------------------------------------------------
+
+    def save(self, folder: str | os.PathLike[str], names: str | Sequence[str] | None = None) -> None:
+        """Writes the named sets and parameters (default: all, indices and procedures aside) to
+        ``folder``: one Parquet file each and a ``manifest.json`` (kind, index names, format
+        version); sets first, in the model's order. :meth:`load` reads it back exactly."""
+        from ormixpy import _snapshot
+
+        _snapshot.save(self, folder, names)
+
+    def load(self, folder: str | os.PathLike[str], *, names: str | Sequence[str] | None = None,
+             extend: Extend = "error", replace: bool = True) -> None:
+        """Reads a folder written by :meth:`save` (the named identifiers, default: all): sets first,
+        then the parameters, with ``extend`` and ``replace`` as in :meth:`Parameter.assign`
+        (calendars are the model's and are not written). An identifier of the snapshot that the
+        model lacks raises :class:`UnknownIdentifierError` naming it before anything changes."""
+        from ormixpy import _snapshot
+
+        _snapshot.load(self, folder, names=names, extend=extend, replace=replace)
+
     # ---- helpers --------------------------------------------------------------------------------
 
     def _with_element_suggestion(self, error: UnknownElementError) -> UnknownElementError:
