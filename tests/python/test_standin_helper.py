@@ -2,6 +2,7 @@
 and what the actions do in a run (work, warnings, the error list, stopping a run)."""
 
 import ctypes
+import datetime
 import json
 import threading
 import time
@@ -140,3 +141,16 @@ def test_a_request_from_another_thread_stops_work_and_sleep(open_api, probe, err
     assert api.get_values("X") == {(): 6.0}
     assert error_list.entries() == [(1, "112", "procedure", "The procedure run was interrupted", "", procedure,
                                      "body", 2, 0)]
+
+
+def week_calendar_document():
+    return standin.document("Planning", [
+        standin.calendar("Weeks", "2024-12-31", "2025-01-12", unit="week"),
+        standin.element_parameter("Start", [], "Weeks", data={(): "2025-W02"}),
+    ])
+
+
+def test_a_week_calendar_runs_monday_to_sunday_with_iso_week_names(open_api):
+    api = open_api(week_calendar_document())
+    assert api.get_value("Start", int_vector()) == datetime.datetime(2025, 1, 6)
+    assert api.get_values("Start") == {(): datetime.datetime(2025, 1, 6)}
