@@ -1,6 +1,7 @@
 // Loading the procedures of a model document: their arguments, body actions and results.
 #include <limits>
 #include <map>
+#include <string_view>
 
 #include "model_loader_internal.h"
 
@@ -178,22 +179,16 @@ void Loader::readAction(Procedure& proc, const json& j) {
     } else {
       action.argument = argumentNamed("by", {1, 2}, "a numeric argument");
     }
-  } else if (const json* sleep = member(j, "sleep")) {
-    allowKeys(j, {"sleep"}, w);
-    action.kind = Action::Sleep;
-    Step s(*this, std::string("sleep"));
-    if (!sleep->is_number_integer() || sleep->get<std::int64_t>() < 0 || sleep->get<std::int64_t>() > 3600000) {
-      fail("\"sleep\" of " + w + " must be a number of milliseconds from 0 to 3600000");
+  } else if (const char* timed = member(j, "sleep") != nullptr ? "sleep" : member(j, "work") != nullptr ? "work" : nullptr) {
+    // sleep and work: a duration in milliseconds.
+    allowKeys(j, {timed}, w);
+    action.kind = std::string_view(timed) == "sleep" ? Action::Sleep : Action::Work;
+    Step s(*this, std::string(timed));
+    const json& duration = *member(j, timed);
+    if (!duration.is_number_integer() || duration.get<std::int64_t>() < 0 || duration.get<std::int64_t>() > 3600000) {
+      fail("\"" + std::string(timed) + "\" of " + w + " must be a number of milliseconds from 0 to 3600000");
     }
-    action.milliseconds = sleep->get<int>();
-  } else if (const json* work = member(j, "work")) {
-    allowKeys(j, {"work"}, w);
-    action.kind = Action::Work;
-    Step s(*this, std::string("work"));
-    if (!work->is_number_integer() || work->get<std::int64_t>() < 0 || work->get<std::int64_t>() > 3600000) {
-      fail("\"work\" of " + w + " must be a number of milliseconds from 0 to 3600000");
-    }
-    action.milliseconds = work->get<int>();
+    action.milliseconds = duration.get<int>();
   } else if (const json* warning = member(j, "warn")) {
     allowKeys(j, {"warn", "code"}, w);
     action.kind = Action::Warn;
