@@ -1,6 +1,7 @@
 // Loading the procedures of a model document: their arguments, body actions and results.
 #include <limits>
 #include <map>
+#include <string_view>
 
 #include "model_loader_internal.h"
 
@@ -178,14 +179,29 @@ void Loader::readAction(Procedure& proc, const json& j) {
     } else {
       action.argument = argumentNamed("by", {1, 2}, "a numeric argument");
     }
-  } else if (const json* sleep = member(j, "sleep")) {
-    allowKeys(j, {"sleep"}, w);
-    action.kind = Action::Sleep;
-    Step s(*this, std::string("sleep"));
-    if (!sleep->is_number_integer() || sleep->get<std::int64_t>() < 0 || sleep->get<std::int64_t>() > 3600000) {
-      fail("\"sleep\" of " + w + " must be a number of milliseconds from 0 to 3600000");
+  } else if (const char* timed = member(j, "sleep") != nullptr ? "sleep" : member(j, "work") != nullptr ? "work" : nullptr) {
+    // sleep and work: a duration in milliseconds.
+    allowKeys(j, {timed}, w);
+    action.kind = std::string_view(timed) == "sleep" ? Action::Sleep : Action::Work;
+    Step s(*this, std::string(timed));
+    const json& duration = *member(j, timed);
+    if (!duration.is_number_integer() || duration.get<std::int64_t>() < 0 || duration.get<std::int64_t>() > 3600000) {
+      fail("\"" + std::string(timed) + "\" of " + w + " must be a number of milliseconds from 0 to 3600000");
     }
-    action.milliseconds = sleep->get<int>();
+    action.milliseconds = duration.get<int>();
+  } else if (const json* warning = member(j, "warn")) {
+    allowKeys(j, {"warn", "code"}, w);
+    action.kind = Action::Warn;
+    {
+      Step s(*this, std::string("warn"));
+      if (!warning->is_string()) fail("\"warn\" of " + w + " must be a text");
+      action.message = text(*warning);
+    }
+    if (const json* code = member(j, "code")) {
+      Step s(*this, std::string("code"));
+      if (!code->is_string()) fail("\"code\" of " + w + " must be a text");
+      action.warningCode = text(*code);
+    }
   } else if (const json* code = member(j, "fail")) {
     allowKeys(j, {"fail", "message"}, w);
     action.kind = Action::Fail;
@@ -204,7 +220,7 @@ void Loader::readAction(Procedure& proc, const json& j) {
       action.message = text(*message);
     }
   } else {
-    fail(w + " must have one of the keys store, sum, scale, sleep, fail");
+    fail(w + " must have one of the keys store, sum, scale, sleep, work, warn, fail");
   }
   proc.body.push_back(std::move(action));
 }
