@@ -5,7 +5,6 @@ import concurrent.futures
 import faulthandler
 import multiprocessing
 import os
-import pathlib
 import subprocess
 import sys
 
@@ -211,7 +210,8 @@ def test_a_failing_or_dying_scenario_fails_alone(project, executor):
 
 SCENARIO_ERRORS = [
     ({"Demand": demand(("Lisbon", 1.0))}, "UnknownElementError", "Element 'Lisbon' not found in set Cities"),
-    ({"Demnd": demand(("Paris", 1.0))}, "UnknownIdentifierError", "Identifier not found: Demnd; did you mean 'Demand'?"),
+    ({"Demnd": demand(("Paris", 1.0))}, "UnknownIdentifierError",
+     "Identifier not found: Demnd; did you mean 'Demand'?"),
     (Scenario(arguments={"rate": "fast"}), "ArgumentError", "Plan(): argument 'rate' takes a number, not str"),
     (Scenario(arguments={"rte": 1.0}), "ArgumentError",
      "Plan() takes rate: double, factor: double; got an unexpected argument 'rte'; did you mean 'rate'?"),
@@ -235,7 +235,8 @@ def test_each_failing_scenario_reports_its_error_class_and_message(project, in_p
     assert got == [(error, message) for _, error, message in SCENARIO_ERRORS]
     assert results.status["first"].ok and results.status["last"].ok
     assert results.status["last"].result == ormixpy.RunResult(result=0, outputs={})
-    assert rows_of(results["Distance"], "last") == one_by_one(project, study["last"], COMMON, ["Distance"])["Distance"].to_pylist()
+    alone = one_by_one(project, study["last"], COMMON, ["Distance"])["Distance"]
+    assert rows_of(results["Distance"], "last") == alone.to_pylist()
 
 
 def test_an_output_that_holds_no_data_fails_the_scenario(project, in_process):
@@ -357,6 +358,7 @@ def test_progress_without_tqdm_says_what_to_install(project, probe, monkeypatch)
 def test_importing_the_module_needs_neither_dask_nor_tqdm_nor_pandas():
     code = ("import sys, ormixpy.scenarios; "
             "print(sorted(m for m in ('distributed', 'dask', 'tqdm', 'pandas') if m in sys.modules))")
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60, env=os.environ.copy())
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60,
+                         env=os.environ.copy())
     assert out.returncode == 0, out.stderr
     assert out.stdout.strip() == "[]"

@@ -169,7 +169,8 @@ def run(
         try:
             pickled = pickle.dumps(merged)
         except Exception as error:
-            raise TypeError(f"scenario {name!r}: the procedure arguments cannot be sent to a worker: {error}") from error
+            raise TypeError(
+                f"scenario {name!r}: the procedure arguments cannot be sent to a worker: {error}") from error
         tasks.append(_Task(index, name, project_text, runtime_dir, procedure, pickled, inputs_of, output_names,
                            tuple(touched)))
 
