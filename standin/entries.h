@@ -2,14 +2,18 @@
 // wide entry points, char for the narrow ones). Each has exactly the C signature of the host's
 // entry point; the exported functions (exports.cc) check that and wrap each call in a Gate.
 // Entry points missing here are listed in isUnsupported() (gate.h) and fail with code 111.
+//
+// The entry points come in groups, one struct and one source file (named above it) per group;
+// Entries<Chr> gathers them all. The files share entries_internal.h.
 #pragma once
 
 #include "ormix_capi.h"
 
 namespace standin {
 
+// entries_identifiers.cc
 template <class Chr>
-struct Entries {
+struct IdentifierEntries {
   using Str = ormix_capi::HostStringT<Chr>;
   using Val = ormix_capi::HostValueT<Chr>;
 
@@ -28,7 +32,6 @@ struct Entries {
   static int OrmixAttributeElementRange(int handle, void* range);
   static int OrmixAttributeGetUnit(int handle, Str* unit);
   static int OrmixAttributeSubsetOf(int handle, int* superset);
-
   // Identifier handles.
   static int OrmixIdentifierHandleCreate(const Chr* name, void* domain, void* slicing, int flags, int* handle);
   static int OrmixIdentifierHandleDelete(int handle);
@@ -37,6 +40,13 @@ struct Entries {
   static int OrmixIdentifierUpdate(int handle);
   static int OrmixIdentifierDataVersion(int handle, int* version);
   static int OrmixIdentifierGetUnit(int handle, Str* unit);
+};
+
+// entries_values.cc
+template <class Chr>
+struct ValueEntries {
+  using Str = ormix_capi::HostStringT<Chr>;
+  using Val = ormix_capi::HostValueT<Chr>;
 
   // Values.
   static int OrmixValueCard(int handle, int* card);
@@ -47,6 +57,13 @@ struct Entries {
   static int OrmixValueRetrieve(int handle, int* tuple, Val* value);
   static int OrmixValueAssign(int handle, int* tuple, Val* value);
   static int OrmixValueAssignMulti(int handle, int count, int* tuples, Val* values);
+};
+
+// entries_sets.cc
+template <class Chr>
+struct SetEntries {
+  using Str = ormix_capi::HostStringT<Chr>;
+  using Val = ormix_capi::HostValueT<Chr>;
 
   // Sets and calendars.
   static int OrmixSetElementNumber(int set, const Chr* name, int create, int* element, int* created);
@@ -68,12 +85,26 @@ struct Entries {
                                    int* second);
   static int OrmixSetDateToElement(int set, int year, int month, int day, int hour, int minute, int second,
                                    int* element);
+};
+
+// entries_procedures.cc
+template <class Chr>
+struct ProcedureEntries {
+  using Str = ormix_capi::HostStringT<Chr>;
+  using Val = ormix_capi::HostValueT<Chr>;
 
   // Procedures.
   static int OrmixProcedureHandleCreate(const Chr* name, int* handle, int* argc, void* argtypes);
   static int OrmixProcedureHandleDelete(int handle);
   static int OrmixProcedureArgumentHandleCreate(int procedure, int argument, int* handle);
   static int OrmixProcedureRun(int procedure, void* argtypes, Val* args, int* result);
+};
+
+// entries_session.cc
+template <class Chr>
+struct SessionEntries {
+  using Str = ormix_capi::HostStringT<Chr>;
+  using Val = ormix_capi::HostValueT<Chr>;
 
   // Session, project and control.
   static int OrmixAPIPassMessage(int severity, const Chr* message);
@@ -92,6 +123,21 @@ struct Entries {
   static int OrmixThreadAttach();
   static int OrmixThreadDetach();
   static int OrmixExecutionInterrupt();
+  // Miscellaneous.
+  static int NewCasesUse64Bit();
+  static void* OrmixGetRelaymux();
+  static int OrmixGetVersionNumber(void* major, void* minor, void* release, void* build);
+  static int OrmixLoggerInitWriteToConsole();
+  static int OrmiLoggerInitFromConfigfile(const Chr* file);
+  static int ormix_install_DataChangeListener(ormix_capi::OrmixDataChangeListener* listener);
+  static int ormix_uninstall_DataChangeListener(ormix_capi::OrmixDataChangeListener* listener);
+};
+
+// entries_errors.cc
+template <class Chr>
+struct ErrorListEntries {
+  using Str = ormix_capi::HostStringT<Chr>;
+  using Val = ormix_capi::HostValueT<Chr>;
 
   // The list of errors raised by callers.
   static int OrmixErrorStatus();
@@ -109,15 +155,13 @@ struct Entries {
   static int OrmixErrorDelete(int error);
   static int OrmixErrorClear();
   static int OrmixErrorRaise(int severity, const Chr* message, const Chr* code);
+};
 
-  // Miscellaneous.
-  static int NewCasesUse64Bit();
-  static void* OrmixGetRelaymux();
-  static int OrmixGetVersionNumber(void* major, void* minor, void* release, void* build);
-  static int OrmixLoggerInitWriteToConsole();
-  static int OrmiLoggerInitFromConfigfile(const Chr* file);
-  static int ormix_install_DataChangeListener(ormix_capi::OrmixDataChangeListener* listener);
-  static int ormix_uninstall_DataChangeListener(ormix_capi::OrmixDataChangeListener* listener);
+// entries_model_tree.cc
+template <class Chr>
+struct ModelTreeEntries {
+  using Str = ormix_capi::HostStringT<Chr>;
+  using Val = ormix_capi::HostValueT<Chr>;
 
   // The model-editor tree.
   static int OrmixMeRootCount(int* count);
@@ -142,7 +186,29 @@ struct Entries {
   static int OrmixMeIsReadOnly(int node, int* readonly);
 };
 
-extern template struct Entries<wchar_t>;
-extern template struct Entries<char>;
+// Every entry point of the stand-in.
+template <class Chr>
+struct Entries : IdentifierEntries<Chr>,
+                 ValueEntries<Chr>,
+                 SetEntries<Chr>,
+                 ProcedureEntries<Chr>,
+                 SessionEntries<Chr>,
+                 ErrorListEntries<Chr>,
+                 ModelTreeEntries<Chr> {};
+
+extern template struct IdentifierEntries<wchar_t>;
+extern template struct IdentifierEntries<char>;
+extern template struct ValueEntries<wchar_t>;
+extern template struct ValueEntries<char>;
+extern template struct SetEntries<wchar_t>;
+extern template struct SetEntries<char>;
+extern template struct ProcedureEntries<wchar_t>;
+extern template struct ProcedureEntries<char>;
+extern template struct SessionEntries<wchar_t>;
+extern template struct SessionEntries<char>;
+extern template struct ErrorListEntries<wchar_t>;
+extern template struct ErrorListEntries<char>;
+extern template struct ModelTreeEntries<wchar_t>;
+extern template struct ModelTreeEntries<char>;
 
 }  // namespace standin

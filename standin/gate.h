@@ -170,9 +170,6 @@ Ret unsupported(EntryId id) {
   return Ret{};
 }
 
-// Detail that an entry point adds to its journal line (what a procedure run received).
-extern thread_local std::string tCallDetail;
-
 template <class Chr, class Ret>
 class Gate {
  public:

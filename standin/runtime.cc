@@ -6,6 +6,7 @@
 namespace standin {
 
 thread_local std::unique_lock<std::mutex>* tCallLock = nullptr;
+thread_local std::string tCallDetail;
 
 Runtime& Runtime::get() {
   static Runtime instance;

@@ -123,6 +123,8 @@ class Runtime {
 
 // The lock held by the entry point running on this thread (a procedure's sleep releases it).
 extern thread_local std::unique_lock<std::mutex>* tCallLock;
+// Detail that an entry point adds to its journal line (what a procedure run received).
+extern thread_local std::string tCallDetail;
 
 // ---- Helpers shared by the entry points; each sets the last error when it fails ----
 

@@ -8,13 +8,15 @@ from typing import TYPE_CHECKING, Any, TypeAlias
 
 import pyarrow as pa
 
-from ormixpy import _repr
+from ormixpy import _dense, _repr
 from ormixpy._arrow import Extend, _as_arrow, _flag, _layer_options, _names_list, _options
 from ormixpy._errors import Error, UnknownElementError, _native
 from ormixpy_cpp import OrmixAPI, int_vector
 
 if TYPE_CHECKING:
+    import numpy
     import pandas
+    import xarray
 
     from ormixpy._model import Model
 
@@ -274,6 +276,26 @@ class Parameter(Identifier):
         """The identifier as a pandas DataFrame (see :meth:`to_arrow`)."""
         return self.to_arrow(categorical=categorical).to_pandas()
 
+    @property
+    def default(self) -> Any:
+        """The identifier's default, the value of every tuple that holds none (0 for numbers, ""
+        for texts and element parameters unless the model declares another), as the runtime
+        gives it at such a tuple."""
+        return _dense.default(self)
+
+    def to_numpy(self, *, fill: Any = None, max_cells: int = _dense.MAX_CELLS) -> numpy.ndarray:
+        """A dense array of shape (elements of the set of index 1, of index 2, ...), in set order;
+        cells without a value hold the default, or ``fill``. float64 for numbers, int64 for an
+        integer parameter (float64 when ``fill`` is not whole, e.g. NaN), objects (str) for
+        texts and element names, datetime64 for elements of a calendar; a scalar gives a 0-d
+        array. More than ``max_cells`` cells raise ``ValueError``."""
+        return _dense.to_numpy(self, fill=fill, max_cells=max_cells)
+
+    def to_xarray(self, *, fill: Any = None, max_cells: int = _dense.MAX_CELLS) -> xarray.DataArray:
+        """The dense array (see :meth:`to_numpy`) as an ``xarray.DataArray`` named after the
+        identifier: dims are the index names, coords the element names (dates for a calendar)."""
+        return _dense.to_xarray(self, fill=fill, max_cells=max_cells)
+
     @_layer_options
     def to_dict(self) -> dict[Any, Any]:
         """The values by element key: a name for one index, a tuple of names for several, ``()``
@@ -286,13 +308,18 @@ class Parameter(Identifier):
         """Writes the identifier's values from ``data``: a pyarrow table or record batch reader, a
         pandas DataFrame, any object with ``__arrow_c_stream__`` (columns: one per index, named
         after it, and the value column, named after the identifier or the only other column), or
-        a dict keyed by element names (tuples for several indices).
+        a dict keyed by element names (tuples for several indices); or dense data: a numpy array
+        of the index sets' shape in set order, an xarray DataArray (dims: the index names, coords:
+        element names) or a pandas Series indexed by the index names, whose NaN cells (and cells
+        equal to the default) hold no value.
 
         ``extend``: ``"error"`` (default) refuses an element its set lacks and changes nothing,
         ``"add"`` adds it to the set, ``"skip"`` skips its row. ``replace=True`` (default) makes
         the data the identifier's only values; ``replace=False`` keeps the others.
         """
         options = _options(extend, replace)
+        if _dense.is_dense(data):
+            data = _dense.as_table(self, data, replace=replace)
         if isinstance(data, Mapping):
             with self._model._writing():
                 self._api.add_values(self._name, dict(data), options)

@@ -12,11 +12,11 @@ import os
 import threading
 import weakref
 from collections.abc import Iterator, Mapping, Sequence
-from typing import Any, cast
+from typing import TYPE_CHECKING, Any, cast
 
 import pyarrow as pa
 
-from ormixpy import _repr, standin
+from ormixpy import _dense, _repr, standin
 from ormixpy._arrow import Extend, _as_arrow, _flag, _layer_options, _options
 from ormixpy._errors import (
     Error,
@@ -31,6 +31,9 @@ from ormixpy._errors import (
 from ormixpy._identifiers import _KIND, Calendar, Identifier, Index, Parameter, Set
 from ormixpy._procedures import Procedure, RunResult
 from ormixpy_cpp import OrmixAPI, OrmixException, OrmixPyException
+
+if TYPE_CHECKING:
+    import xarray
 
 __all__ = ["open", "Model"]
 
@@ -220,12 +223,39 @@ class Model:
         assert table is not None
         return table
 
+    def to_xarray(self, names: str | Sequence[str], *, fill: Any = None,
+                  max_cells: int = _dense.MAX_CELLS) -> xarray.Dataset:
+        """Several parameters as one ``xarray.Dataset``, one variable each (see
+        :meth:`Parameter.to_xarray`); indices of the same name share one dim. ``max_cells``
+        bounds the cells of all of them together."""
+        return _dense.model_to_xarray(self, names, fill=fill, max_cells=max_cells)
+
     def run(self, name: str, /, **arguments: object) -> RunResult:
         """Runs procedure ``name`` with its arguments by name; see :meth:`Procedure.__call__`."""
         procedure = self._identifier(name)
         if not isinstance(procedure, Procedure):
             raise Error(f"'{name}' is a {procedure.kind}, not a procedure")
         return procedure(**arguments)
+
+    # ---- snapshots ------------------------------------------------------------------------------
+
+    def save(self, folder: str | os.PathLike[str], names: str | Sequence[str] | None = None) -> None:
+        """Writes the named sets and parameters (default: all, indices and procedures aside) to
+        ``folder``: one Parquet file each and a ``manifest.json`` (kind, index names, format
+        version); sets first, in the model's order. :meth:`load` reads it back exactly."""
+        from ormixpy import _snapshot
+
+        _snapshot.save(self, folder, names)
+
+    def load(self, folder: str | os.PathLike[str], *, names: str | Sequence[str] | None = None,
+             extend: Extend = "error", replace: bool = True) -> None:
+        """Reads a folder written by :meth:`save` (the named identifiers, default: all): sets first,
+        then the parameters, with ``extend`` and ``replace`` as in :meth:`Parameter.assign`
+        (calendars are the model's and are not written). An identifier of the snapshot that the
+        model lacks raises :class:`UnknownIdentifierError` naming it before anything changes."""
+        from ormixpy import _snapshot
+
+        _snapshot.load(self, folder, names=names, extend=extend, replace=replace)
 
     # ---- helpers --------------------------------------------------------------------------------
 
