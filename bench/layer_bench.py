@@ -84,7 +84,7 @@ def main() -> int:
         set_layer = timed(lambda: [p.__setitem__(key, 2.5) for _ in range(calls)])
         set_bound = timed(lambda: [api.add_value("p", tuple_, 2.5, {"update": True}) for _ in range(calls)])
         lookup = timed(lambda: [api.element_numbers("p", list(key)) for _ in range(calls)])
-        del api
+        api = None  # released before the model closes (rebound: the lambdas above name it)
 
     def line(label: str, layer: list[float], bound: list[float]) -> None:
         lm, bm = statistics.median(layer), statistics.median(bound)

@@ -44,7 +44,8 @@ def setup_paths(build: pathlib.Path) -> None:
     # Worker processes are spawned: they find the module through the environment they inherit.
     os.environ.setdefault("ORMIX_STANDIN_DIR", str(build / "standin"))
     paths = [str(ROOT / "python"), str(build / "python")]
-    os.environ["PYTHONPATH"] = os.pathsep.join(paths + [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p])
+    inherited = [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p]
+    os.environ["PYTHONPATH"] = os.pathsep.join(paths + inherited)
     for p in paths:
         if p not in sys.path:
             sys.path.insert(0, p)

@@ -38,9 +38,9 @@ import argparse
 import json
 import os
 import pathlib
-import statistics
 import random
 import resource
+import statistics
 import subprocess
 import sys
 import threading
@@ -265,7 +265,8 @@ def main() -> None:
     parser.add_argument("--repetitions", type=int, default=5, help="repetitions per figure (default: 5)")
     parser.add_argument("--floor", help="a built standin_floor program (default: build it in the build folder)")
     parser.add_argument("--big", type=int, default=2, help="the large point: side times this (default: 2, 4M rows)")
-    parser.add_argument("--distinct", default="10000,100000,1000000", help="distinct-name counts (default: 10k,100k,1M)")
+    parser.add_argument("--distinct", default="10000,100000,1000000",
+                        help="distinct-name counts (default: 10k,100k,1M)")
     parser.add_argument("--memory-child", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--wide-child", type=int, help=argparse.SUPPRESS)
     parser.add_argument("--distinct-child", type=int, help=argparse.SUPPRESS)
@@ -335,7 +336,7 @@ def main() -> None:
 
     # Empty sets: each repetition opens a fresh model, so that every element is new. Opening a
     # project closes the one before, so the API object of that one goes first.
-    del api
+    api = None  # released (rebound, not deleted: the lambdas above name it)
     holder = {}
 
     def fresh():
@@ -372,7 +373,7 @@ def main() -> None:
     # dictionary's own entries, so the figure is the cost per entry of the dictionary.
     api.add_values("p", data, {})
     add_values_seconds = timed(lambda: api.add_values("p", data, {}), reps, line="add_values")
-    del data
+    data = None  # released (rebound, not deleted: the lambda above names it)
     api.multi_add_values_dataframe_arrow(table, {})
     get_values_seconds = timed(lambda: api.get_values("p"), reps, line="get_values")
     # What Python itself takes to build a dictionary of the same shape (a new tuple key per entry)
@@ -380,7 +381,7 @@ def main() -> None:
     column_i = table.column("i").to_pylist()
     column_j = table.column("j").to_pylist()
     python_dict_seconds = timed(lambda: {(a, b): v for a, b, v in zip(column_i, column_j, values)}, reps)
-    del api, table, column_i, column_j
+    api = table = column_i = column_j = None  # released (rebound: the lambdas above name them)
 
     wide = child("--wide-child", args.build, 500)
     distinct = {n: child("--distinct-child", args.build, n) for n in (int(x) for x in args.distinct.split(",") if x)}
@@ -393,7 +394,7 @@ def main() -> None:
     big_api = open_api(model(big_side))
     big_imported = timed(lambda: big_api.multi_add_values_dataframe_arrow(big_table, {}), 1, line="import big")
     big_exported = timed(lambda: big_api.get_values_dataframe_arrow("p", []), 1, line="export big")
-    del big_api, big_table
+    big_api = big_table = None  # released (rebound: the lambdas above name them)
 
     import_floor = floor["assign_seconds"] + read
     extend_floor = floor["extend_floor_seconds"] + read
@@ -407,7 +408,8 @@ def main() -> None:
         return f"   peak RSS {PEAKS[line] / 2**20:7.0f} MiB" if line in PEAKS else ""
 
     print(f"import, elements present      {rate(imported)}   {imported / import_floor:5.2f} x floor{peak('import')}")
-    print(f"import, empty sets (extend)   {rate(extended)}   {extended / extend_floor:5.2f} x floor{peak('import extend')}")
+    print(f"import, empty sets (extend)   {rate(extended)}   {extended / extend_floor:5.2f} x floor"
+          f"{peak('import extend')}")
     if cat_imported is None:
         print(f"import, categorical columns   not supported ({cat_error})")
     else:
@@ -419,15 +421,18 @@ def main() -> None:
     print(f"floor: stand-in assign        {rate(floor['assign_seconds'])}")
     print(f"floor: stand-in extend (fresh){rate(floor['extend_floor_seconds'])}")
     print(f"floor: stand-in iterate       {rate(floor['iterate_seconds'])}")
-    print(f"floor: export (iterate+fill)  {rate(export_floor)}   (iterate + pyarrow read: {old_export_floor * 1e3:.1f} ms)")
+    print(f"floor: export (iterate+fill)  {rate(export_floor)}   "
+          f"(iterate + pyarrow read: {old_export_floor * 1e3:.1f} ms)")
     print(f"floor: pyarrow reads 3 cols   {rate(read)}")
     print(f"export peak Arrow memory      {memory['peak_bytes'] / 2**20:8.1f} MiB for a table of "
           f"{memory['table_bytes'] / 2**20:.1f} MiB ({memory['peak_bytes'] / memory['table_bytes']:.2f} x)")
     print(f"categorical table size        {memory['categorical_bytes'] / 2**20:8.1f} MiB "
           f"({memory['categorical_bytes'] / memory['table_bytes']:.2f} x the plain table)")
     print(f"per row: add_value loop       {add_value_seconds / loop_rows * 1e9:10.0f} ns ({loop_rows:,} rows)")
-    print(f"per row: add_values dict      {add_values_seconds / dict_rows * 1e9:10.0f} ns ({dict_rows:,} rows){peak('add_values')}")
-    print(f"per row: get_values dict      {get_values_seconds / rows * 1e9:10.0f} ns ({rows:,} rows){peak('get_values')}")
+    print(f"per row: add_values dict      {add_values_seconds / dict_rows * 1e9:10.0f} ns ({dict_rows:,} rows)"
+          f"{peak('add_values')}")
+    print(f"per row: get_values dict      {get_values_seconds / rows * 1e9:10.0f} ns ({rows:,} rows)"
+          f"{peak('get_values')}")
     print(f"per row: Python builds a dict {python_dict_seconds / rows * 1e9:10.0f} ns (same shape from ready lists;"
           f" get_values {get_values_seconds / python_dict_seconds:.2f} x)")
     print(f"per row: import / export      {imported / rows * 1e9:10.0f} ns / {exported / rows * 1e9:.0f} ns")

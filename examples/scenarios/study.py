@@ -35,7 +35,8 @@ PRODUCTS = ["Steel", "Grain", "Textiles"]
 def demand_scenarios(count: int) -> dict[str, scenarios.Scenario]:
     """Seeded forecasts: every city and product, a demand around a base, a rate and a growth."""
     rng = random.Random(2025)
-    base = {(city, product): 20.0 + 10 * c + 5 * p for c, city in enumerate(CITIES) for p, product in enumerate(PRODUCTS)}
+    base = {(city, product): 20.0 + 10 * c + 5 * p
+            for c, city in enumerate(CITIES) for p, product in enumerate(PRODUCTS)}
     study = {}
     for k in range(count):
         keys = list(base)

@@ -14,8 +14,6 @@ The native module ``ormixpy_cpp`` holds the API object and all data paths; its c
 re-exported here unchanged.
 """
 
-from ormixpy_cpp import OrmixAPI, OrmixException, OrmixPyException
-
 from ormixpy._errors import (
     ArgumentError,
     Error,
@@ -28,6 +26,7 @@ from ormixpy._errors import (
 from ormixpy._identifiers import Calendar, Identifier, Index, Parameter, Set
 from ormixpy._model import Model, open
 from ormixpy._procedures import Argument, Procedure, RunResult
+from ormixpy_cpp import OrmixAPI, OrmixException, OrmixPyException
 
 __version__ = "0.1.0"
 

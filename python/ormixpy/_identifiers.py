@@ -330,7 +330,8 @@ class Parameter(Identifier):
         with self._model._writing():
             self._api.add_values_dataframe_arrow(self._name, table, options)
 
-    def _columns(self, table: pa.Table | pa.RecordBatchReader) -> tuple[pa.Table | pa.RecordBatchReader, dict[str, str]]:
+    def _columns(self, table: pa.Table | pa.RecordBatchReader
+                 ) -> tuple[pa.Table | pa.RecordBatchReader, dict[str, str]]:
         """Checks the columns: every index, the value column; selects them from a table."""
         names = list(table.schema.names)
         indices = list(self.indices)

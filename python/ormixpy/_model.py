@@ -197,7 +197,8 @@ class Model:
             target = names.get(column, column)
             if target not in self._kinds:
                 raise UnknownIdentifierError(
-                    f"Column '{column}' names no identifier of the model: {target}{suggest(target, self._kinds)}", target)
+                    f"Column '{column}' names no identifier of the model: {target}{suggest(target, self._kinds)}",
+                    target)
         options["mapping"] = names
         with self._writing():
             self.api.multi_add_values_dataframe_arrow(data, options)

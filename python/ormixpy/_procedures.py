@@ -59,7 +59,8 @@ class Procedure(Identifier):
         result = []
         for name, word, range_set in declared:
             is_element = (word >> 16) == 31
-            result.append(Argument(name=name, kind="element" if is_element else _KIND_OF_WORD.get(word & 0xF, "unknown"),
+            kind = "element" if is_element else _KIND_OF_WORD.get(word & 0xF, "unknown")
+            result.append(Argument(name=name, kind=kind,
                                    mode=_MODE_OF_WORD.get(word & 0x30, "input"), optional=bool(word & 0x80),
                                    range=range_set or None))
         return result

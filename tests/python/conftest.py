@@ -25,7 +25,6 @@ import pathlib
 import pytest
 
 import ormixpy_cpp
-
 from ormixpy import standin
 
 EXPOSED_SET = "ExposedIdentifiers"

@@ -168,7 +168,7 @@ def test_a_procedure_runs_while_other_objects_work_and_its_own_object_waits(open
         assert owner.get_values("factor") == {(): 2.0}
     finally:
         guest.clear_identifier_info_map()
-        del guest
+        guest = None  # released (rebound, not deleted: a thread function above names it)
 
 
 @pytest.mark.parametrize("threads", [4])
@@ -220,8 +220,8 @@ def test_a_refused_import_raises_although_another_object_keeps_calling(open_api,
         run_threads(keep_calling(guest, stop), refused_imports)
         # The second batch (rows 1024 to 2047) was refused in every attempt, and each attempt says so
         # with the host's own text, never taking the other thread's success for its own.
-        assert outcomes == [f"[copyDataframeToOrmix] error copying data to ORMIX: p: value not valid in attempt {k} (error 106) "
-                            f"(rows 1024 to 2047)" for k in range(ATTEMPTS)]
+        assert outcomes == [f"[copyDataframeToOrmix] error copying data to ORMIX: p: value not valid in attempt {k} "
+                            f"(error 106) (rows 1024 to 2047)" for k in range(ATTEMPTS)]
     finally:
         guest.clear_identifier_info_map()
         del guest

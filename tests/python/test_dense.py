@@ -266,9 +266,11 @@ def test_scalars_take_0d_arrays(model):
     (np.zeros((5, 4)), r"Distance\(i, j\): a numpy array must have the shape of the index sets \(Cities, Cities\), "
                        r"\(5, 5\); the array's shape is \(5, 4\)"),
     (np.zeros(25), r"\(5, 5\); the array's shape is \(25,\)"),
-    (xr.DataArray(np.zeros((5, 5)), dims=("i", "k")), r"the DataArray's dims \(i, k\) must be the index names \(i, j\)"),
+    (xr.DataArray(np.zeros((5, 5)), dims=("i", "k")),
+     r"the DataArray's dims \(i, k\) must be the index names \(i, j\)"),
     (xr.DataArray(np.zeros(5), dims=("i",)), r"the DataArray's dims \(i\) must be the index names"),
-    (xr.DataArray(np.zeros((5, 4)), dims=("i", "j")), r"dim j has no coordinate, so it must have the size of Cities, 5"),
+    (xr.DataArray(np.zeros((5, 4)), dims=("i", "j")),
+     r"dim j has no coordinate, so it must have the size of Cities, 5"),
     (xr.DataArray([[1.0, 2.0]], dims=("i", "j"), coords={"i": ["Rome"], "j": ["Paris", "Paris"]}),
      r"the DataArray's coordinate j holds 'Paris' more than once"),
     (pd.Series([1.0], index=pd.MultiIndex.from_tuples([("Rome", "Paris")], names=["i", "x"])),

@@ -7,12 +7,11 @@ import decimal
 
 import pyarrow as pa
 import pytest
+from table_models import CITIES, exchange_model
 
 import ormixpy
 import ormixpy_cpp
 from ormixpy import standin
-
-from table_models import CITIES, exchange_model
 
 INITIAL = {
     "p": {"Amsterdam": 1.0, "Berlin": 2.0},
@@ -120,7 +119,8 @@ class TestRefusedImportChangesNothing:
     @pytest.mark.parametrize(("name", "values", "options", "message"), [
         ("p", {"Paris": 1.0, "Rome": 2.0}, {"extendType": "error"}, "^Element 'Rome' not found in set Cities$"),
         ("cnt", {"Paris": 1, "Berlin": 2 ** 31}, {},
-         r"^\[copyDictToDataFrame\] Value 2147483648 of key 'Berlin' does not fit the 32-bit integer identifier 'cnt'$"),
+         r"^\[copyDictToDataFrame\] Value 2147483648 of key 'Berlin' does not fit the 32-bit integer identifier "
+         r"'cnt'$"),
         ("cnt", {"Paris": 1.0, "Berlin": 1e10}, {},
          r"^\[copyDictToDataFrame\] Value 10000000000\.0 of key 'Berlin' does not fit the 32-bit integer "
          r"identifier 'cnt'$"),

@@ -161,7 +161,8 @@ print(p["a"], len(p), model["S"].elements)
 """
 
 
-@pytest.mark.parametrize("ending", ["model.close()", "", "del model, p", "with ormixpy.open(standin.dumps(doc)) as m: pass"])
+@pytest.mark.parametrize("ending", ["model.close()", "", "del model, p",
+                                    "with ormixpy.open(standin.dumps(doc)) as m: pass"])
 def test_no_lines_on_stderr_at_exit(ending):
     if "with" in ending:
         ending = "model.close()\n" + ending

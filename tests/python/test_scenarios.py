@@ -5,7 +5,6 @@ import concurrent.futures
 import faulthandler
 import multiprocessing
 import os
-import pathlib
 import subprocess
 import sys
 
@@ -231,7 +230,8 @@ def test_each_failing_scenario_reports_its_error_class_and_message(project, in_p
     assert got == [(error, message) for _, error, message in SCENARIO_ERRORS]
     assert results.status["first"].ok and results.status["last"].ok
     assert results.status["last"].result == ormixpy.RunResult(result=0, outputs={})
-    assert rows_of(results["Distance"], "last") == one_by_one(project, study["last"], COMMON, ["Distance"])["Distance"].to_pylist()
+    alone = one_by_one(project, study["last"], COMMON, ["Distance"])["Distance"]
+    assert rows_of(results["Distance"], "last") == alone.to_pylist()
 
 
 def test_a_caller_pool_that_breaks_reports_its_scenarios_as_died(project):
@@ -353,6 +353,7 @@ def test_progress_without_tqdm_says_what_to_install(project, probe, monkeypatch)
 def test_importing_the_module_needs_neither_dask_nor_tqdm_nor_pandas():
     code = ("import sys, ormixpy.scenarios; "
             "print(sorted(m for m in ('distributed', 'dask', 'tqdm', 'pandas') if m in sys.modules))")
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60, env=os.environ.copy())
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60,
+                         env=os.environ.copy())
     assert out.returncode == 0, out.stderr
     assert out.stdout.strip() == "[]"

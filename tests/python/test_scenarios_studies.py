@@ -13,11 +13,11 @@ import time
 
 import pyarrow.dataset as ds
 import pytest
+from test_scenarios import COMMON, demand, input_kinds, model_document, rows_of
 
 import ormixpy
 from ormixpy import scenarios, standin
 from ormixpy.scenarios import Scenario
-from test_scenarios import COMMON, demand, input_kinds, model_document, rows_of
 
 OUTPUTS = ["Distance", "Demand", "Label", "Hub", "Limit", "Rate", "Depots"]
 
@@ -200,7 +200,8 @@ class Unpicklable:
     (dict(procedure="Rate"), TypeError, "procedure 'Rate': Rate is a parameter, not a procedure"),
     (dict(procedure="Plan", scenarios={"a": {}, "b": Scenario(arguments={"rte": 2.0})}), ormixpy.ArgumentError,
      "scenario 'b': Plan() takes rate: double, factor: double; got an unexpected argument 'rte'; did you mean 'rate'?"),
-    (dict(scenarios={"a": {}, "b\ud800": {}}), ValueError, "scenario name 'b\\ud800' cannot be encoded as UTF-8: it holds a lone surrogate at position 1"),
+    (dict(scenarios={"a": {}, "b\ud800": {}}), ValueError,
+     "scenario name 'b\\ud800' cannot be encoded as UTF-8: it holds a lone surrogate at position 1"),
     (dict(scenarios={"a": {}, "é" * 67: {}}, results_dir="r"), ValueError,
      f"scenario name {'é' * 67!r} is too long for a file name in results_dir (402 characters escaped, at most 200)"),
     (dict(scenarios={"a": {}, "b": {"Label": {("Paris",): Unpicklable()}}}), TypeError,

@@ -4,11 +4,10 @@ import datetime
 import re
 
 import pytest
+from table_models import exchange_model, value_at
 
 import ormixpy
 from ormixpy import standin
-
-from table_models import exchange_model, value_at
 
 
 def py_error(match):
@@ -93,7 +92,8 @@ class TestKeys:
         ("d", ("Paris", "\ud800"), "item '\\ud800' is no valid Unicode text"),
         ("pt", "2024-01-02", "cannot write item '2024-01-02' to index column 't': Column is not an string column"),
         ("p", datetime.datetime(2024, 1, 2),
-         "cannot write item datetime.datetime(2024, 1, 2, 0, 0) to index column 'i': Column is not an timestamp column"),
+         "cannot write item datetime.datetime(2024, 1, 2, 0, 0) to index column 'i': "
+         "Column is not an timestamp column"),
     ])
     def test_key_items_the_index_cannot_take_are_refused(self, open_api, name, key, message):
         # The cell would stay null and the import would drop the entry without a word.

@@ -4,11 +4,10 @@ import datetime
 
 import pyarrow as pa
 import pytest
+from table_models import exchange_model, rows
 
 import ormixpy
 from ormixpy import standin
-
-from table_models import exchange_model, rows
 
 
 class TestColumns:

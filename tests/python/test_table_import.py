@@ -5,12 +5,11 @@ import decimal
 
 import pyarrow as pa
 import pytest
+from table_models import CITIES, exchange_model, value_at
 
 import ormixpy
 import ormixpy_cpp
 from ormixpy import standin
-
-from table_models import CITIES, exchange_model, value_at
 
 
 def py_error(match):
@@ -367,7 +366,8 @@ class TestBatches:
         api = open_api(self.big_model(2000))
         table = pa.table({"s": [f"e{k}" for k in range(2000)], "v": [1.0] * 2000})
         probe.fail("OrmixValueAssignMulti", 106, "value not valid\nsecond line", nth=2)
-        with py_error(r"^\[copyDataframeToOrmix\] error copying data to ORMIX: v: value not valid \(rows 1024 to 1999\)$"):
+        message = r"^\[copyDataframeToOrmix\] error copying data to ORMIX: v: value not valid \(rows 1024 to 1999\)$"
+        with py_error(message):
             api.multi_add_values_dataframe_arrow(table, {})
         assert len(api.get_values("v")) == 1024
 

@@ -5,10 +5,9 @@ the same model as the plain-string table it encodes."""
 import pyarrow as pa
 import pyarrow.compute as pc
 import pytest
+from table_models import exchange_model
 
 import ormixpy
-
-from table_models import exchange_model
 
 # Rows: a null index cell (the row is skipped), a new element (Rome, added under "extend"), a null
 # value, a new element value (Oslo), a repeated element.

@@ -5,9 +5,9 @@ TypeError naming the option)."""
 import numpy as np
 import pyarrow as pa
 import pytest
+from table_models import exchange_model
 
 import ormixpy_cpp
-from table_models import exchange_model
 
 ints = ormixpy_cpp.int_vector
 

@@ -210,7 +210,8 @@ def run(
         try:
             pickled = pickle.dumps(merged)
         except Exception as error:
-            raise TypeError(f"scenario {name!r}: the procedure arguments cannot be sent to a worker: {error}") from error
+            raise TypeError(
+                f"scenario {name!r}: the procedure arguments cannot be sent to a worker: {error}") from error
         tasks.append(_Task(index, name, project_text, runtime_dir, procedure, pickled, inputs_of, output_names,
                            tuple(touched), folder, scenario_column))
 
@@ -331,9 +332,11 @@ def _check_study(catalogue: Mapping[str, Any], prepared: Sequence[tuple[str, Any
     if procedure is not None:
         if procedure not in procedures:
             if procedure in identifiers:
-                raise TypeError(f"procedure {procedure!r}: {procedure} is a {identifiers[procedure][0]}, not a procedure")
+                raise TypeError(
+                    f"procedure {procedure!r}: {procedure} is a {identifiers[procedure][0]}, not a procedure")
             raise ormixpy.UnknownIdentifierError(
-                f"procedure {procedure!r}: Identifier not found: {procedure}{suggest(procedure, procedures)}", procedure)
+                f"procedure {procedure!r}: Identifier not found: {procedure}{suggest(procedure, procedures)}",
+                procedure)
         declared = procedures[procedure]
     by_name = {a.name: a for a in declared}
     for name, inputs, merged in prepared:
