@@ -1,30 +1,10 @@
-# ormix_layer(<target> SOURCES <files...> [PUBLIC <libs...>] [PRIVATE <libs...>])
-# Makes one layer's library. A layer whose sources are not written yet is an INTERFACE
-# target, so that the link lines of the layers above it stay the same.
+# ormix_layer(<target> [PUBLIC <libs...>] [PRIVATE <libs...>])
+# Makes the library of the layer whose folder calls it, from every .cc file of that folder. The
+# PUBLIC list is the layer's link line: the lower layers (and outside libraries) it may use.
 function(ormix_layer target)
-  cmake_parse_arguments(L "" "" "SOURCES;PUBLIC;PRIVATE" ${ARGN})
-  if(L_SOURCES)
-    add_library(${target} STATIC ${L_SOURCES})
-    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-    target_link_libraries(${target} PUBLIC ${L_PUBLIC} PRIVATE ormix_warnings ${L_PRIVATE})
-  else()
-    add_library(${target} INTERFACE)
-    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR}/src)
-    target_link_libraries(${target} INTERFACE ${L_PUBLIC})
-  endif()
-endfunction()
-
-# Sources of the folder that calls this, without tests; FILTER keeps only names matching a regex,
-# EXCLUDE drops names matching one.
-function(ormix_sources out)
-  cmake_parse_arguments(S "" "FILTER;EXCLUDE" "" ${ARGN})
+  cmake_parse_arguments(L "" "" "PUBLIC;PRIVATE" ${ARGN})
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
-  list(FILTER _src EXCLUDE REGEX "_test\\.cc$")
-  if(S_FILTER)
-    list(FILTER _src INCLUDE REGEX "${S_FILTER}")
-  endif()
-  if(S_EXCLUDE)
-    list(FILTER _src EXCLUDE REGEX "${S_EXCLUDE}")
-  endif()
-  set(${out} ${_src} PARENT_SCOPE)
+  add_library(${target} STATIC ${_src})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${target} PUBLIC ${L_PUBLIC} PRIVATE ormix_warnings ${L_PRIVATE})
 endfunction()
