@@ -9,7 +9,6 @@
 #include "host/capi/ormix_capi.h"
 #include "host/ormix_factory.h"
 #include "project/ormix_api.h"
-#include "project/python_options.h"
 #include "values/text_conversion.h"
 
 namespace ormix_tables {
@@ -26,12 +25,6 @@ bool isSetOrIndex(std::int32_t type) {
 bool isNumeric(std::int32_t type) {
   return type == ormix_capi::kTypeNumericParameter || type == ormix_capi::kTypeVariable ||
          type == ormix_capi::kTypeConstraint;
-}
-
-ExtendType extendTypeOf(const std::string& text) {
-  if (text == "filter") return ExtendType::Filter;
-  if (text == "error") return ExtendType::Error;
-  return ExtendType::Extend;  // "extend" and any other text
 }
 
 // Deletes the handles it holds when it goes out of scope, also while an exception passes, and
@@ -72,44 +65,18 @@ std::vector<std::wstring> declarationDomainNames(OrmixAPI& api, std::int32_t han
 
 }  // namespace
 
-py::dict readMapping(const py::dict& options) {
-  py::str key("mapping");
-  if (!options.contains(key)) return py::dict();
-  py::object value = options[key];
-  if (py::isinstance<py::dict>(value)) return py::reinterpret_borrow<py::dict>(value);
-  try {
-    return py::dict(value);
-  } catch (const py::error_already_set& e) {
-    ormix_project::raise_type_error("Option 'mapping' must be a dict from column names to identifier names, not " +
-                                    ormix_project::type_name(value) + ": " + py::str(e.value()).cast<std::string>());
-  }
-}
-
-std::wstring mappedName(const py::dict& mapping, const std::wstring& columnName) {
-  py::str key(wide_to_utf8(columnName));
-  if (!mapping.contains(key)) return columnName;
-  const py::object target = mapping[key];
-  if (!py::isinstance<py::str>(target)) {
-    ormix_project::raise_type_error("Option 'mapping': the identifier name for column '" + wide_to_utf8(columnName) +
-                                    "' must be a str, not " + ormix_project::type_name(target));
-  }
-  return utf8_to_wide(target.cast<std::string>());
-}
-
-std::vector<ColumnOptions> readColumnOptions(OrmixAPI& /*api*/, const std::vector<std::wstring>& names,
-                                             const py::dict& mapping, const py::dict& options) {
+std::vector<ColumnOptions> readColumnOptions(const std::vector<std::wstring>& names, const ExchangeOptions& options) {
   ColumnOptions common;
-  common.extendType = extendTypeOf(ormix_project::option_text(options, "extendType", "extend"));
-  common.validationType =
-      ormix_project::option_text(options, "validationType", "error") == "skip" ? ValidationType::Skip : ValidationType::Error;
-  common.update = ormix_project::option_flag(options, "update");
-  common.writeDefaults = ormix_project::option_flag(options, "writeDefaults");
+  common.extendType = options.extendType;
+  common.validationType = options.validationType;
+  common.update = options.update;
+  common.writeDefaults = options.writeDefaults;
 
   std::vector<ColumnOptions> records;
   records.reserve(names.size());
   for (const std::wstring& name : names) {
     ColumnOptions record = common;
-    record.identifierName = mappedName(mapping, name);
+    record.identifierName = options.mapping.identifierFor(name);
     record.columnName = name;
     records.push_back(std::move(record));
   }

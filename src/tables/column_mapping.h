@@ -7,8 +7,6 @@
 // domain; its positions fix the order of every element tuple built from the table.
 #pragma once
 
-#include <pybind11/pybind11.h>
-
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,26 +17,19 @@
 #include "columnar/readable_column.h"
 #include "columnar/writable_column.h"
 #include "tables/element_cache.h"
+#include "tables/exchange_options.h"
 #include "values/ormix_io_handler.h"
 
 class OrmixAPI;
 
 namespace ormix_tables {
 
-namespace py = pybind11;
-
 using IOHandler = OrmixIOHandler<1024, 1024>;
-
-// What happens when a table names an element that its set lacks.
-enum class ExtendType : std::int32_t { Extend = 0, Filter = 1, Error = 2 };
-
-// Skip turns off the checks of the mapping, the import and the dictionary conversion.
-enum class ValidationType : std::int32_t { Skip = 0, Error = 1 };
 
 // How one cell of a column is read or written.
 enum class TransferType : std::int32_t { None = 0, String = 1, Integer = 2, Boolean = 3, Double = 4, DateTime = 5 };
 
-// Options of one column name, derived from the caller's options dictionary.
+// Options of one column name, derived from the caller's options.
 struct ColumnOptions {
   std::wstring identifierName;  // the name after the mapping
   std::wstring columnName;      // the name as it was handed in
@@ -118,9 +109,9 @@ struct MappingResult {
   std::vector<std::size_t> valueColumns;  // the bindings whose identifier is not an index
 };
 
-// One options record per name, in order. `mapping` maps column names to identifier names.
-std::vector<ColumnOptions> readColumnOptions(OrmixAPI& api, const std::vector<std::wstring>& names,
-                                             const py::dict& mapping, const py::dict& options);
+// One options record per name, in order: the identifier name is the mapping's entry for the name,
+// or the name itself.
+std::vector<ColumnOptions> readColumnOptions(const std::vector<std::wstring>& names, const ExchangeOptions& options);
 
 // The index domain shared by all identifiers of `names` that are not sets or indices. Throws
 // OrmixPyException naming the first identifier whose domain differs from the first one's.
@@ -131,12 +122,5 @@ MappingResult createColumnMapping(OrmixAPI& api, const std::vector<ColumnOptions
 
 // The transfer type of a table column of the given column kind code (import).
 TransferType columnTransferType(std::int32_t columnCode);
-
-// The options' "mapping" entry as a dictionary (converted with dict() when it is not one), or an
-// empty dictionary.
-py::dict readMapping(const py::dict& options);
-
-// The identifier name of a column: the mapping's value for the column name, or the name itself.
-std::wstring mappedName(const py::dict& mapping, const std::wstring& columnName);
 
 }  // namespace ormix_tables

@@ -139,9 +139,9 @@ std::vector<std::wstring> dictionaryColumns(OrmixAPI& api, const std::wstring& n
 }  // namespace
 
 std::shared_ptr<arrow::Table> dictToArrowTable(OrmixAPI& api, const std::wstring& name, const py::dict& data,
-                                               const py::dict& options) {
+                                               const ExchangeOptions& options) {
   const std::vector<std::wstring> names = dictionaryColumns(api, name);
-  const std::vector<ColumnOptions> records = readColumnOptions(api, names, readMapping(options), options);
+  const std::vector<ColumnOptions> records = readColumnOptions(names, options);
   MappingResult m = createColumnMapping(api, records);
   std::vector<ColumnMapping>& bindings = m.bindings;
 
@@ -197,10 +197,6 @@ std::shared_ptr<arrow::Table> dictToArrowTable(OrmixAPI& api, const std::wstring
   }
   table->finish(n);
   return table->getTable();
-}
-
-py::object copyDictToDataFrame(OrmixAPI& api, const std::wstring& name, const py::dict& data, const py::dict& options) {
-  return tableToPython(dictToArrowTable(api, name, data, options));
 }
 
 namespace {
@@ -259,7 +255,7 @@ py::dict presizedDict(std::int64_t entries) {
 
 py::dict identifierToDict(OrmixAPI& api, const std::wstring& name) {
   const std::vector<std::wstring> names = dictionaryColumns(api, name);
-  const std::vector<ColumnOptions> records = readColumnOptions(api, names, py::dict(), py::dict());
+  const std::vector<ColumnOptions> records = readColumnOptions(names, ExchangeOptions::Defaults());
   MappingResult m = createColumnMapping(api, records);
   std::vector<ColumnMapping>& bindings = m.bindings;
 
@@ -365,17 +361,3 @@ py::dict identifierToDict(OrmixAPI& api, const std::wstring& name) {
 }
 
 }  // namespace ormix_tables
-
-// ---------------------------------------------------------------------------------------------
-// Bound methods
-
-py::dict OrmixAPI::get_values(const std::wstring& name) {
-  const auto call = ensure_current("get_values");
-  return ormix_tables::identifierToDict(*this, name);
-}
-
-void OrmixAPI::add_values(const std::wstring& name, const py::dict& values, const py::dict& options) {
-  const auto call = ensure_current("add_values");
-  const auto table = ormix_tables::dictToArrowTable(*this, name, values, options);
-  ormix_tables::copyDataframeToOrmix(*this, table, options);
-}

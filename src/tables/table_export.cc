@@ -10,7 +10,6 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
-#include <optional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -18,7 +17,6 @@
 #include "columnar/table.h"
 #include "host/ormix_factory.h"
 #include "project/ormix_api.h"
-#include "project/python_options.h"
 #include "tables/column_mapping.h"
 #include "tables/table_exchange.h"
 #include "tables/table_source.h"
@@ -514,9 +512,6 @@ std::wstring elementSetOf(OrmixAPI& api, ColumnMapping& b) {
   return h.identifierName();
 }
 
-// The option "categorical": index and element-parameter columns as dictionary-encoded columns.
-bool readCategorical(const py::dict& options) { return ormix_project::option_flag(options, "categorical"); }
-
 constexpr std::int64_t kMaxRows = std::numeric_limits<std::int32_t>::max();
 
 // Writes every value of the numeric identifier of `handler` as a row: its tuple's elements into the
@@ -571,11 +566,8 @@ std::shared_ptr<arrow::Table> finishTable(std::vector<ExportBinding>& columns, s
 
 }  // namespace
 
-std::shared_ptr<arrow::Table> exportArrowTable(OrmixAPI& api, const py::list& list, const py::dict& options) {
-  std::vector<std::wstring> names;
-  names.reserve(list.size());
-  for (py::handle item : list) names.push_back(utf8_to_wide(py::cast<std::string>(item)));
-
+std::shared_ptr<arrow::Table> exportArrowTable(OrmixAPI& api, std::vector<std::wstring> names,
+                                               const ExchangeOptions& options) {
   // Two columns of the same name would make a table whose columns cannot be told apart by name.
   for (auto name = names.begin(); name != names.end(); ++name) {
     if (std::find(names.begin(), name, *name) != name) {
@@ -587,14 +579,11 @@ std::shared_ptr<arrow::Table> exportArrowTable(OrmixAPI& api, const py::list& li
     if (std::find(names.begin(), names.end(), *index) == names.end()) names.insert(names.begin(), *index);
   }
 
-  const py::dict mapping = readMapping(options);
-  const std::vector<ColumnOptions> records = readColumnOptions(api, names, mapping, options);
+  const std::vector<ColumnOptions> records = readColumnOptions(names, options);
   MappingResult m = createColumnMapping(api, records);
   std::vector<ColumnMapping>& bindings = m.bindings;
-  const bool categorical = readCategorical(options);
-
-  bool writeDefaults = false;
-  for (const std::size_t v : m.valueColumns) writeDefaults = records[v].writeDefaults;
+  const bool categorical = options.categorical;
+  const bool writeDefaults = !m.valueColumns.empty() && options.writeDefaults;
 
   // Rows expected: every value of the largest identifier has a row of its own.
   std::int64_t expected = 0;
@@ -700,53 +689,4 @@ std::shared_ptr<arrow::Table> exportArrowTable(OrmixAPI& api, const py::list& li
   return finishTable(columns, r);
 }
 
-py::object exportTable(OrmixAPI& api, const py::list& names, const py::dict& options) {
-  return tableToPython(exportArrowTable(api, names, options));
-}
-
 }  // namespace ormix_tables
-
-// ---------------------------------------------------------------------------------------------
-// Bound methods
-
-namespace {
-
-// The caller's export options, with writeDefaults set when the call gives it.
-py::dict exportOptions(const py::dict& options, std::optional<bool> writeDefaults) {
-  py::dict out;
-  for (const auto& [key, value] : options) out[key] = value;
-  if (writeDefaults) out["writeDefaults"] = py::bool_(*writeDefaults);
-  return out;
-}
-
-}  // namespace
-
-py::object OrmixAPI::get_values_dataframe_arrow(const std::wstring& name, const std::vector<std::wstring>& columns) {
-  return get_values_dataframe_arrow_options(name, columns, py::dict());
-}
-
-py::object OrmixAPI::get_values_dataframe_arrow_options(const std::wstring& name,
-                                                       const std::vector<std::wstring>& /*columns*/,
-                                                       const py::dict& options) {
-  const auto call = ensure_current("get_values_dataframe_arrow");
-  py::list names;
-  names.append(py::str(wide_to_utf8(name)));
-  return ormix_tables::exportTable(*this, names, exportOptions(options, std::nullopt));
-}
-
-py::object OrmixAPI::get_multi_values_dataframe_arrow_options(const std::vector<std::wstring>& names,
-                                                             const std::vector<std::wstring>& /*columns*/,
-                                                             bool write_defaults, const py::dict& options) {
-  const auto call = ensure_current("get_multi_values_dataframe_arrow");
-  if (names.empty()) return py::none();
-  py::list list;
-  for (const std::wstring& name : names) list.append(py::str(wide_to_utf8(name)));
-  // writeDefaults has no effect on one identifier: every row of it carries its value.
-  return ormix_tables::exportTable(*this, list, exportOptions(options, names.size() > 1 ? std::optional<bool>(write_defaults)
-                                                                                        : std::nullopt));
-}
-
-py::object OrmixAPI::get_multi_values_dataframe_arrow(const std::vector<std::wstring>& names,
-                                                      const std::vector<std::wstring>& columns, bool write_defaults) {
-  return get_multi_values_dataframe_arrow_options(names, columns, write_defaults, py::dict());
-}

@@ -1,6 +1,5 @@
 // Import of Arrow tables into model identifiers.
 #include <arrow/table.h>
-#include <arrow/util/key_value_metadata.h>
 
 #include <algorithm>
 #include <cmath>
@@ -20,7 +19,6 @@
 #include "project/ormix_api.h"
 #include "tables/column_mapping.h"
 #include "tables/table_exchange.h"
-#include "tables/table_source.h"
 #include "values/text_conversion.h"
 
 namespace ormix_tables {
@@ -634,66 +632,19 @@ void flushChecked(IOHandler& handler, std::int64_t fromRow, std::int64_t toRow) 
   }
 }
 
-bool isPandasIndexName(const std::string& name) {
-  constexpr std::string_view prefix = "__index_level_";
-  constexpr std::string_view suffix = "__";
-  if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
-      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
-    return false;
-  }
-  const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-  return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// The columns that pandas wrote for an unnamed index (its metadata lists them among its index
-// columns, named "__index_level_N__"); a named index level stays an ordinary column, and a
-// column that the mapping names explicitly is kept too.
-std::vector<bool> pandasIndexColumns(const arrow::Schema& schema, const py::dict& mapping) {
-  std::vector<bool> ignored(static_cast<std::size_t>(schema.num_fields()), false);
-  const auto& metadata = schema.metadata();
-  if (!metadata) return ignored;
-  const auto text = metadata->Get("pandas");
-  if (!text.ok()) return ignored;
-  py::object parsed;
-  try {
-    parsed = py::module_::import("json").attr("loads")(py::str(*text));
-  } catch (const py::error_already_set&) {
-    return ignored;  // metadata that is no JSON marks nothing
-  }
-  if (!py::isinstance<py::dict>(parsed)) return ignored;
-  const py::dict meta = py::reinterpret_borrow<py::dict>(parsed);
-  if (!meta.contains("index_columns") || !py::isinstance<py::list>(meta["index_columns"])) return ignored;
-  std::vector<std::string> indexNames;
-  for (const py::handle entry : py::reinterpret_borrow<py::list>(meta["index_columns"])) {
-    if (py::isinstance<py::str>(entry)) indexNames.push_back(py::cast<std::string>(entry));
-  }
-  for (int i = 0; i < schema.num_fields(); ++i) {
-    const std::string& name = schema.field(i)->name();
-    if (isPandasIndexName(name) && std::find(indexNames.begin(), indexNames.end(), name) != indexNames.end() &&
-        !mapping.contains(py::str(name))) {
-      ignored[static_cast<std::size_t>(i)] = true;
-    }
-  }
-  return ignored;
-}
-
 }  // namespace
 
-void copyDataframeToOrmix(OrmixAPI& api, const std::shared_ptr<arrow::Table>& arrowTable, const py::dict& options) {
-  const py::dict mapping = readMapping(options);
-
-  // The columns the import reads: all but those pandas wrote for an unnamed index.
-  const std::vector<bool> ignored = pandasIndexColumns(*arrowTable->schema(), mapping);
+void copyDataframeToOrmix(OrmixAPI& api, const std::shared_ptr<arrow::Table>& arrowTable,
+                          const ExchangeOptions& options) {
   std::vector<int> columnOf;
   std::vector<std::wstring> names;
   for (int i = 0; i < arrowTable->num_columns(); ++i) {
-    if (ignored[static_cast<std::size_t>(i)]) continue;
     columnOf.push_back(i);
     names.push_back(utf8_to_wide(arrowTable->schema()->field(i)->name()));
   }
   if (names.empty()) throw OrmixPyException("[copyDataframeToOrmix] The table has no columns");
 
-  const std::vector<ColumnOptions> records = readColumnOptions(api, names, mapping, options);
+  const std::vector<ColumnOptions> records = readColumnOptions(names, options);
   // One identifier written from two columns would keep one of them and drop the other.
   for (std::size_t i = 0; i < records.size(); ++i) {
     for (std::size_t k = 0; k < i; ++k) {
@@ -714,9 +665,6 @@ void copyDataframeToOrmix(OrmixAPI& api, const std::shared_ptr<arrow::Table>& ar
   auto columnKind = [&](std::size_t i) {
     return arrow4cxx::cellKindOf(*arrowTable->column(columnOf[i])->type());
   };
-
-  // From here on no Python object is touched: other Python threads run meanwhile.
-  WithoutPython unlocked;
 
   // ---- Reading pass: nothing in the model changes here.
 
@@ -909,25 +857,3 @@ void copyDataframeToOrmix(OrmixAPI& api, const std::shared_ptr<arrow::Table>& ar
 }
 
 }  // namespace ormix_tables
-
-// ---------------------------------------------------------------------------------------------
-// Bound methods
-
-void OrmixAPI::add_values_dataframe_arrow(const std::wstring& name, const py::object& table, const py::dict& options) {
-  const auto call = ensure_current("add_values_dataframe_arrow");
-  const auto arrowTable = ormix_tables::tableFromPython(table, "add_values_dataframe_arrow");
-  const py::dict mapping = ormix_tables::readMapping(options);
-  for (const auto& field : arrowTable->schema()->fields()) {
-    if (ormix_tables::mappedName(mapping, utf8_to_wide(field->name())) == name) {
-      ormix_tables::copyDataframeToOrmix(*this, arrowTable, options);
-      return;
-    }
-  }
-  throw OrmixPyException("[add_values_dataframe_arrow] Identifier " + wide_to_utf8(name) + " not present in dataframe");
-}
-
-void OrmixAPI::multi_add_values_dataframe_arrow(const py::object& table, const py::dict& options) {
-  const auto call = ensure_current("multi_add_values_dataframe_arrow");
-  ormix_tables::copyDataframeToOrmix(*this, ormix_tables::tableFromPython(table, "multi_add_values_dataframe_arrow"),
-                                     options);
-}
