@@ -1,3 +1,4 @@
+// Reading the options dictionaries of the table and dictionary methods (exchange_options.h).
 #include "module/exchange_options.h"
 
 #include <string>

@@ -1,3 +1,4 @@
+// The API object's table and dictionary methods as the module binds them (table_methods.h).
 #include "module/table_methods.h"
 
 #include <arrow/table.h>

@@ -9,6 +9,7 @@
 #include "host/capi/ormix_capi.h"
 #include "host/ormix_factory.h"
 #include "project/ormix_api.h"
+#include "tables/element_reading.h"
 #include "values/text_conversion.h"
 
 namespace ormix_tables {
@@ -20,11 +21,6 @@ constexpr std::int32_t kStringCapacity = 1024;
 
 bool isSetOrIndex(std::int32_t type) {
   return type == ormix_capi::kTypeRootSet || type == ormix_capi::kTypeSubset || type == ormix_capi::kTypeIndex;
-}
-
-bool isNumeric(std::int32_t type) {
-  return type == ormix_capi::kTypeNumericParameter || type == ormix_capi::kTypeVariable ||
-         type == ormix_capi::kTypeConstraint;
 }
 
 // Deletes the handles it holds when it goes out of scope, also while an exception passes, and
@@ -64,6 +60,16 @@ std::vector<std::wstring> declarationDomainNames(OrmixAPI& api, std::int32_t han
 }
 
 }  // namespace
+
+bool isNumericType(std::int32_t type) {
+  return type == ormix_capi::kTypeNumericParameter || type == ormix_capi::kTypeVariable ||
+         type == ormix_capi::kTypeConstraint;
+}
+
+ColumnMapping::ColumnMapping() = default;
+ColumnMapping::~ColumnMapping() = default;
+ColumnMapping::ColumnMapping(ColumnMapping&&) noexcept = default;
+ColumnMapping& ColumnMapping::operator=(ColumnMapping&&) noexcept = default;
 
 std::vector<ColumnOptions> readColumnOptions(const std::vector<std::wstring>& names, const ExchangeOptions& options) {
   ColumnOptions common;
@@ -152,10 +158,10 @@ MappingResult createColumnMapping(OrmixAPI& api, const std::vector<ColumnOptions
     if (b.calendar) {
       b.columnTypeCode = arrow4cxx::column_code::kTimestamp;
       b.transferType = TransferType::DateTime;
-    } else if (isNumeric(type) && b.handler->storageKind() == kKindInteger) {
+    } else if (isNumericType(type) && b.handler->storageKind() == kKindInteger) {
       b.columnTypeCode = arrow4cxx::column_code::kInt32;
       b.transferType = TransferType::Integer;
-    } else if (isNumeric(type)) {
+    } else if (isNumericType(type)) {
       b.columnTypeCode = arrow4cxx::column_code::kDouble;
       b.transferType = TransferType::Double;
     } else if (type == ormix_capi::kTypeElementParameter || type == ormix_capi::kTypeStringParameter ||
@@ -186,25 +192,6 @@ MappingResult createColumnMapping(OrmixAPI& api, const std::vector<ColumnOptions
     if (result.bindings[i].identifierType != ormix_capi::kTypeIndex) result.valueColumns.push_back(i);
   }
   return result;
-}
-
-TransferType columnTransferType(std::int32_t code) {
-  namespace cc = arrow4cxx::column_code;
-  switch (code) {
-    case cc::kDouble: case cc::kFloat:
-      return TransferType::Double;
-    case cc::kInt32: case cc::kInt8: case cc::kInt16: case cc::kInt64:
-    case cc::kUInt8: case cc::kUInt16: case cc::kUInt32: case cc::kUInt64:
-      return TransferType::Integer;
-    case cc::kBoolean:
-      return TransferType::Boolean;
-    case cc::kString: case cc::kLargeString:
-      return TransferType::String;
-    case cc::kTimestamp: case cc::kDate32: case cc::kDate64:
-      return TransferType::DateTime;
-    default:
-      return TransferType::None;
-  }
 }
 
 }  // namespace ormix_tables

@@ -1,3 +1,4 @@
+// The column-name mapping of the exchange options (exchange_options.h).
 #include "tables/exchange_options.h"
 
 #include <utility>

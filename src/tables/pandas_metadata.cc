@@ -1,3 +1,4 @@
+// The columns pandas writes for an unnamed index (pandas_metadata.h).
 #include "tables/pandas_metadata.h"
 
 #include <arrow/table.h>
