@@ -8,12 +8,11 @@
 // exceptions; afterwards the API object releases every handle it made (the stand-in's live
 // handle count is back to zero once the project is closed) and the model still answers.
 //
-// Runs inside an embedded Python interpreter (the options are a Python dictionary) against the
-// stand-in runtime found in $ORMIX_STANDIN_DIR.
+// The options are the import's typed record; no Python interpreter runs. Against the stand-in
+// runtime found in $ORMIX_STANDIN_DIR.
 #include <arrow/api.h>
 #include <arrow/util/decimal.h>
 #include <dlfcn.h>
-#include <pybind11/embed.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -27,12 +26,11 @@
 #include <vector>
 
 #include "fuzz_check.h"
+#include "project/model_queries.h"
 #include "project/ormix_api.h"
 #include "tables/table_exchange.h"
 #include "values/ormix_exception.h"
 #include "values/text_conversion.h"
-
-namespace py = pybind11;
 
 namespace {
 
@@ -268,23 +266,23 @@ std::shared_ptr<arrow::Table> makeTable(Bytes& in) {
   return arrow::Table::Make(arrow::schema(fields), data, rows);
 }
 
-py::dict makeOptions(Bytes& in) {
-  py::dict options;
+ormix_tables::ExchangeOptions makeOptions(Bytes& in) {
+  using ormix_tables::ExtendType;
+  ormix_tables::ExchangeOptions options = ormix_tables::ExchangeOptions::Defaults();
   const std::uint8_t which = in.byte();
-  if (which & 1) options["update"] = py::bool_(in.flag());
+  if (which & 1) options.update = in.flag();
   if (which & 2) {
-    const char* kinds[] = {"extend", "filter", "error", "other"};
-    options["extendType"] = kinds[in.below(4)];
+    const ExtendType kinds[] = {ExtendType::Extend, ExtendType::Filter, ExtendType::Error, ExtendType::Extend};
+    options.extendType = kinds[in.below(4)];
   }
-  if (which & 4) options["validationType"] = in.flag() ? "skip" : "error";
-  if (which & 8) options["writeDefaults"] = py::bool_(in.flag());
+  if (which & 4) options.validationType = in.flag() ? ormix_tables::ValidationType::Skip : ormix_tables::ValidationType::Error;
+  if (which & 8) options.writeDefaults = in.flag();
   if (which & 16) {
-    py::dict mapping;
     for (std::uint32_t n = 1 + in.below(3); n > 0; --n) {
-      mapping[py::str(kColumnNames[in.below(std::size(kColumnNames))])] =
-          py::str(kColumnNames[in.below(std::size(kColumnNames))]);
+      const char* column = kColumnNames[in.below(std::size(kColumnNames))];
+      const char* identifier = kColumnNames[in.below(std::size(kColumnNames))];
+      options.mapping.add(utf8_to_wide(column), utf8_to_wide(identifier));
     }
-    options["mapping"] = mapping;
   }
   return options;
 }
@@ -301,8 +299,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::exit(2);
   }
   standinDir = dir;
-  // The interpreter lives as long as the process; it is never finalised.
-  py::initialize_interpreter();
   // The same library file that the API object loads, so the count is of its handles.
   void* lib = dlopen((standinDir + "/libormix3.so").c_str(), RTLD_NOW | RTLD_GLOBAL);
   FUZZ_CHECK(lib != nullptr);
@@ -318,7 +314,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fprintf(stderr, "fuzz_table_import: invalid table: %s\n", valid.ToString().c_str());
     FUZZ_CHECK(valid.ok());
   }
-  const py::dict options = makeOptions(in);
+  const ormix_tables::ExchangeOptions options = makeOptions(in);
   const std::wstring text(kModel, kModel + std::char_traits<char>::length(kModel));
   OrmixAPI api(standinDir, text, false);
   const int opened = liveHandles(-1);
@@ -327,14 +323,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ormix_tables::copyDataframeToOrmix(api, table, options);
   } catch (const OrmixException& e) {
     FUZZ_CHECK(e.what()[0] != '\0');
-  } catch (py::error_already_set&) {
-    // A Python error raised while reading the options dictionary; Python sees it as it is.
   } catch (const std::runtime_error& e) {
-    // Text cells that are no numbers, and option values that do not cast: RuntimeError in Python.
+    // Text cells that are no numbers: RuntimeError in Python.
     FUZZ_CHECK(e.what()[0] != '\0');
   }
   // The model still answers after a failed import, and the import left no handle behind.
-  FUZZ_CHECK(api.get_set_values(L"Cities").size() >= 3);
+  FUZZ_CHECK(ormix_project::value_count(api, L"Cities") >= 3);
   api.clear_identifier_info_map();
   FUZZ_CHECK(liveHandles(-1) == opened);
   return 0;

@@ -1,3 +1,4 @@
+// The row getters of the readable columns (readable_column.h).
 #include "columnar/readable_column.h"
 
 #include <arrow/array.h>
@@ -50,6 +51,8 @@ bool ReadableColumn::getTm(int64_t, double&, std::tm*&) {
 }
 
 std::string ReadableColumn::lastError() const { return lastError_; }
+
+CellKind ReadableColumn::cellKind() const { return data_ != nullptr ? cellKindOf(*data_->type()) : CellKind::Unsupported; }
 
 bool ReadableColumn::seek(int64_t row, int64_t& index) {
   int64_t i = row - chunkStart_;
@@ -175,16 +178,11 @@ uint32_t ReadableColumnLargeString::getString(int64_t row, const char*& out) {
 }
 
 bool ReadableColumnTM::deliver(int64_t row, int64_t seconds, double& secondsOut) {
-  const std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm broken{};
-  if (gmtime_r(&t, &broken) == nullptr) {
+  if (!breakDownSeconds(seconds, time_)) {
     lastError_ = "Date-time at row " + std::to_string(row) + " (" + std::to_string(seconds) +
                  " seconds since 1970) has no calendar date";
     return false;
   }
-  broken.tm_mon += 1;
-  broken.tm_year += 1900;
-  time_ = broken;
   secondsOut = static_cast<double>(seconds);
   return true;
 }

@@ -3,6 +3,7 @@
 #include <pybind11/stl.h>
 #include <pybind11/stl_bind.h>
 
+#include "module/table_methods.h"
 #include "module/value_caster.h"
 #include "project/model_queries.h"
 #include "project/ormix_api.h"
@@ -108,36 +109,35 @@ void register_types(py::module_& m) {
   api.def("get_set_values", &OrmixAPI::get_set_values, py::arg("name"), "The element names of a set, in set order.");
   api.def("add_set_values", &OrmixAPI::add_set_values, py::arg("name"), py::arg("names"),
           "Replaces the set's elements by ``names`` and returns their element numbers, in the order given.");
-  api.def("get_values", &OrmixAPI::get_values, py::arg("name"),
+  api.def("get_values", &get_values, py::arg("name"),
           "The identifier as a dict: element keys (a name, a tuple of names, () for a scalar) to values.");
   // The export methods take an options dictionary as a last, optional argument.
   api.def(
       "get_values_dataframe_arrow",
-      [](OrmixAPI& self, const std::wstring& name, const std::vector<std::wstring>& columns, const py::dict& options) {
-        return ArrowTable(self.get_values_dataframe_arrow_options(name, columns, options));
-      },
+      [](OrmixAPI& self, const std::wstring& name, const std::vector<std::wstring>& /*columns*/,
+         const py::dict& options) { return ArrowTable(get_values_dataframe_arrow(self, name, options)); },
       py::arg("name"), py::arg("columns"), py::arg("options") = py::dict(),
       "The identifier as a pyarrow.Table: index columns, then its value column, one row per value.\n"
       "``columns`` is unused; pass []. Options: {\"categorical\": True} writes index and element columns as\n"
       "dictionary columns in set order.");
   api.def(
       "get_multi_values_dataframe_arrow",
-      [](OrmixAPI& self, const std::vector<std::wstring>& names, const std::vector<std::wstring>& columns,
+      [](OrmixAPI& self, const std::vector<std::wstring>& names, const std::vector<std::wstring>& /*columns*/,
          bool write_defaults, const py::dict& options) {
-        return ArrowTableOrNone(self.get_multi_values_dataframe_arrow_options(names, columns, write_defaults, options));
+        return ArrowTableOrNone(get_multi_values_dataframe_arrow(self, names, write_defaults, options));
       },
       py::arg("names"), py::arg("columns"), py::arg("write_defaults"), py::arg("options") = py::dict(),
       "Several identifiers of one index domain as one pyarrow.Table (None for an empty list). Cells\n"
       "without a value are null, or the default with ``write_defaults``. ``columns`` is unused; pass [].\n"
       "Options as for get_values_dataframe_arrow.");
-  api.def("add_values_dataframe_arrow", &OrmixAPI::add_values_dataframe_arrow, py::arg("name"), py::arg("table"),
+  api.def("add_values_dataframe_arrow", &add_values_dataframe_arrow, py::arg("name"), py::arg("table"),
           py::arg("options"),
           "Imports ``table`` (a pyarrow.Table or any __arrow_c_stream__ object) after checking that a column\n"
           "maps to ``name``. Options: \"mapping\", \"extendType\" (\"extend\", \"filter\", \"error\"),\n"
           "\"validationType\", \"update\".");
-  api.def("multi_add_values_dataframe_arrow", &OrmixAPI::multi_add_values_dataframe_arrow, py::arg("table"),
+  api.def("multi_add_values_dataframe_arrow", &multi_add_values_dataframe_arrow, py::arg("table"),
           py::arg("options"), "Imports every column of ``table`` into the identifier it names (see add_values_dataframe_arrow).");
-  api.def("add_values", &OrmixAPI::add_values, py::arg("name"), py::arg("values"), py::arg("options"),
+  api.def("add_values", &add_values, py::arg("name"), py::arg("values"), py::arg("options"),
           "Writes the identifier from a dict keyed like get_values's result, with the options of the import.");
   api.def("identifier_empty", &OrmixAPI::identifier_empty, py::arg("handle"),
           "Removes every value of the identifier behind a data handle.");

@@ -104,20 +104,7 @@ class OrmixAPI {
   py::list get_set_values(const std::wstring& name);
   int_vector add_set_values(const std::wstring& name, const std::vector<std::wstring>& names);
 
-  // Tables and dictionaries.
-  py::dict get_values(const std::wstring& name);
-  py::object get_values_dataframe_arrow(const std::wstring& name, const std::vector<std::wstring>& columns);
-  py::object get_multi_values_dataframe_arrow(const std::vector<std::wstring>& names,
-                                              const std::vector<std::wstring>& columns, bool write_defaults);
-  // The same with an options dictionary (export options such as "categorical"; "mapping").
-  py::object get_values_dataframe_arrow_options(const std::wstring& name, const std::vector<std::wstring>& columns,
-                                                const py::dict& options);
-  py::object get_multi_values_dataframe_arrow_options(const std::vector<std::wstring>& names,
-                                                      const std::vector<std::wstring>& columns, bool write_defaults,
-                                                      const py::dict& options);
-  void add_values_dataframe_arrow(const std::wstring& name, const py::object& table, const py::dict& options);
-  void multi_add_values_dataframe_arrow(const py::object& table, const py::dict& options);
-  void add_values(const std::wstring& name, const py::dict& values, const py::dict& options);
+  // The table and dictionary methods are bound from module/table_methods.h.
 
   std::int32_t dataHandleCount() const { return data_handle_count; }
   // Handles made or deleted directly through the host (the table exchange's domain queries) are

@@ -9,7 +9,7 @@
 #include "host/capi/ormix_capi.h"
 #include "host/ormix_factory.h"
 #include "project/ormix_api.h"
-#include "project/python_options.h"
+#include "tables/element_reading.h"
 #include "values/text_conversion.h"
 
 namespace ormix_tables {
@@ -21,17 +21,6 @@ constexpr std::int32_t kStringCapacity = 1024;
 
 bool isSetOrIndex(std::int32_t type) {
   return type == ormix_capi::kTypeRootSet || type == ormix_capi::kTypeSubset || type == ormix_capi::kTypeIndex;
-}
-
-bool isNumeric(std::int32_t type) {
-  return type == ormix_capi::kTypeNumericParameter || type == ormix_capi::kTypeVariable ||
-         type == ormix_capi::kTypeConstraint;
-}
-
-ExtendType extendTypeOf(const std::string& text) {
-  if (text == "filter") return ExtendType::Filter;
-  if (text == "error") return ExtendType::Error;
-  return ExtendType::Extend;  // "extend" and any other text
 }
 
 // Deletes the handles it holds when it goes out of scope, also while an exception passes, and
@@ -72,44 +61,28 @@ std::vector<std::wstring> declarationDomainNames(OrmixAPI& api, std::int32_t han
 
 }  // namespace
 
-py::dict readMapping(const py::dict& options) {
-  py::str key("mapping");
-  if (!options.contains(key)) return py::dict();
-  py::object value = options[key];
-  if (py::isinstance<py::dict>(value)) return py::reinterpret_borrow<py::dict>(value);
-  try {
-    return py::dict(value);
-  } catch (const py::error_already_set& e) {
-    ormix_project::raise_type_error("Option 'mapping' must be a dict from column names to identifier names, not " +
-                                    ormix_project::type_name(value) + ": " + py::str(e.value()).cast<std::string>());
-  }
+bool isNumericType(std::int32_t type) {
+  return type == ormix_capi::kTypeNumericParameter || type == ormix_capi::kTypeVariable ||
+         type == ormix_capi::kTypeConstraint;
 }
 
-std::wstring mappedName(const py::dict& mapping, const std::wstring& columnName) {
-  py::str key(wide_to_utf8(columnName));
-  if (!mapping.contains(key)) return columnName;
-  const py::object target = mapping[key];
-  if (!py::isinstance<py::str>(target)) {
-    ormix_project::raise_type_error("Option 'mapping': the identifier name for column '" + wide_to_utf8(columnName) +
-                                    "' must be a str, not " + ormix_project::type_name(target));
-  }
-  return utf8_to_wide(target.cast<std::string>());
-}
+ColumnMapping::ColumnMapping() = default;
+ColumnMapping::~ColumnMapping() = default;
+ColumnMapping::ColumnMapping(ColumnMapping&&) noexcept = default;
+ColumnMapping& ColumnMapping::operator=(ColumnMapping&&) noexcept = default;
 
-std::vector<ColumnOptions> readColumnOptions(OrmixAPI& /*api*/, const std::vector<std::wstring>& names,
-                                             const py::dict& mapping, const py::dict& options) {
+std::vector<ColumnOptions> readColumnOptions(const std::vector<std::wstring>& names, const ExchangeOptions& options) {
   ColumnOptions common;
-  common.extendType = extendTypeOf(ormix_project::option_text(options, "extendType", "extend"));
-  common.validationType =
-      ormix_project::option_text(options, "validationType", "error") == "skip" ? ValidationType::Skip : ValidationType::Error;
-  common.update = ormix_project::option_flag(options, "update");
-  common.writeDefaults = ormix_project::option_flag(options, "writeDefaults");
+  common.extendType = options.extendType;
+  common.validationType = options.validationType;
+  common.update = options.update;
+  common.writeDefaults = options.writeDefaults;
 
   std::vector<ColumnOptions> records;
   records.reserve(names.size());
   for (const std::wstring& name : names) {
     ColumnOptions record = common;
-    record.identifierName = mappedName(mapping, name);
+    record.identifierName = options.mapping.identifierFor(name);
     record.columnName = name;
     records.push_back(std::move(record));
   }
@@ -185,10 +158,10 @@ MappingResult createColumnMapping(OrmixAPI& api, const std::vector<ColumnOptions
     if (b.calendar) {
       b.columnTypeCode = arrow4cxx::column_code::kTimestamp;
       b.transferType = TransferType::DateTime;
-    } else if (isNumeric(type) && b.handler->storageKind() == kKindInteger) {
+    } else if (isNumericType(type) && b.handler->storageKind() == kKindInteger) {
       b.columnTypeCode = arrow4cxx::column_code::kInt32;
       b.transferType = TransferType::Integer;
-    } else if (isNumeric(type)) {
+    } else if (isNumericType(type)) {
       b.columnTypeCode = arrow4cxx::column_code::kDouble;
       b.transferType = TransferType::Double;
     } else if (type == ormix_capi::kTypeElementParameter || type == ormix_capi::kTypeStringParameter ||
@@ -219,25 +192,6 @@ MappingResult createColumnMapping(OrmixAPI& api, const std::vector<ColumnOptions
     if (result.bindings[i].identifierType != ormix_capi::kTypeIndex) result.valueColumns.push_back(i);
   }
   return result;
-}
-
-TransferType columnTransferType(std::int32_t code) {
-  namespace cc = arrow4cxx::column_code;
-  switch (code) {
-    case cc::kDouble: case cc::kFloat:
-      return TransferType::Double;
-    case cc::kInt32: case cc::kInt8: case cc::kInt16: case cc::kInt64:
-    case cc::kUInt8: case cc::kUInt16: case cc::kUInt32: case cc::kUInt64:
-      return TransferType::Integer;
-    case cc::kBoolean:
-      return TransferType::Boolean;
-    case cc::kString: case cc::kLargeString:
-      return TransferType::String;
-    case cc::kTimestamp: case cc::kDate32: case cc::kDate64:
-      return TransferType::DateTime;
-    default:
-      return TransferType::None;
-  }
 }
 
 }  // namespace ormix_tables

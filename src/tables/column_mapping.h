@@ -7,38 +7,32 @@
 // domain; its positions fix the order of every element tuple built from the table.
 #pragma once
 
-#include <pybind11/pybind11.h>
-
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "columnar/readable_column.h"
 #include "columnar/writable_column.h"
-#include "tables/element_cache.h"
+#include "tables/exchange_options.h"
 #include "values/ormix_io_handler.h"
 
 class OrmixAPI;
 
 namespace ormix_tables {
 
-namespace py = pybind11;
-
 using IOHandler = OrmixIOHandler<1024, 1024>;
 
-// What happens when a table names an element that its set lacks.
-enum class ExtendType : std::int32_t { Extend = 0, Filter = 1, Error = 2 };
+class ElementReader;
+struct StagedValues;
 
-// Skip turns off the checks of the mapping, the import and the dictionary conversion.
-enum class ValidationType : std::int32_t { Skip = 0, Error = 1 };
+// Whether an identifier type holds numbers: numeric parameters, variables and constraints.
+bool isNumericType(std::int32_t type);
 
 // How one cell of a column is read or written.
 enum class TransferType : std::int32_t { None = 0, String = 1, Integer = 2, Boolean = 3, Double = 4, DateTime = 5 };
 
-// Options of one column name, derived from the caller's options dictionary.
+// Options of one column name, derived from the caller's options.
 struct ColumnOptions {
   std::wstring identifierName;  // the name after the mapping
   std::wstring columnName;      // the name as it was handed in
@@ -65,49 +59,33 @@ struct ColumnMapping {
   TransferType transferType = TransferType::None;
   ExtendType extendType = ExtendType::Extend;
 
-  // Elements resolved from cells, also the answer "not found" (0), for the length of one call.
-  TextElementCache nameCache;
-  std::unordered_map<std::int64_t, std::int32_t> integerCache;
-
-  // Element state, set up by the first getElementFromRow.
-  bool elementStateReady = false;
+  // Import: the element state of this binding, made by its getElementFromRow.
+  std::unique_ptr<ElementReader> elementReader;
   IOHandler* elementHandler = nullptr;  // the range handler when there is one, else the handler
-  bool noAdd = false;
-  bool errorIfMissing = false;
-  std::string missingText;  // "not found in " or "cannot be added to read-only "
-  std::string readError;    // the readable column's message before the first cell was read
 
-  ColumnMapping() = default;
-  ColumnMapping(ColumnMapping&&) = default;
-  ColumnMapping& operator=(ColumnMapping&&) = default;
+  ColumnMapping();
+  ~ColumnMapping();
+  ColumnMapping(ColumnMapping&&) noexcept;
+  ColumnMapping& operator=(ColumnMapping&&) noexcept;
 
-  // Import: the element of this column's cell in row r, or 0 when the row is to be skipped.
-  // Throws OrmixPyException for a missing element that the extend type (or a read-only set)
-  // forbids, for a null integer or date cell and for a column that cannot hold elements.
-  std::int32_t getElementFromRow(std::int64_t r) {
-    // The common case in line: a text cell whose element this binding has seen before.
-    if (transferType == TransferType::String && elementStateReady) {
-      const char* data = nullptr;
-      const std::uint32_t length = readableColumn->getString(r, data);
-      if (length == 0) return 0;  // a null cell or an empty text
-      if (const std::int32_t* hit = nameCache.find(std::string_view(data, length))) return *hit;
-    }
-    return resolveElementFromRow(r);
-  }
-  // Import: puts the cell's value of row r into target's value record, converted to target's kind,
-  // and returns non-zero when a value was put there.
-  std::int64_t getValueFromRow(std::int64_t r, TupleValue& target, bool validate);
+  // The import's two ways of reading cells, through readableColumn a chunk at a time (reading pass;
+  // element_reading.cc and value_reading.cc):
+  //
+  // getElementFromRow: the element code of every wanted row's cell into codes[row] (> 0 an element,
+  // 0 none: the row is skipped or the value left out, < 0 a name the writing pass creates through
+  // elementReader). Throws OrmixPyException for a missing element that the extend type (or a
+  // read-only set) forbids, for a null integer or date cell of an index column and for a column
+  // that cannot hold elements. The binding must stay in place while its elementReader lives.
+  void getElementFromRow(const std::uint8_t* wanted, bool isIndex, std::vector<std::int32_t>& codes);
+  // getValueFromRow: every wanted row's value converted to values.kind (texts kept in textPool), as
+  // present[row] = 1 and the value; null cells and empty texts assign nothing. Throws
+  // OrmixPyException for values that do not fit the identifier and for columns of an unsupported
+  // type, std::runtime_error for texts that are no numbers.
+  void getValueFromRow(const std::uint8_t* wanted, StagedValues& values, std::wstring& textPool);
 
   // The set named in element messages: the set an index runs over, else the element handler's
   // identifier.
   std::string elementSetName();
-
- private:
-  std::int32_t resolveElementFromRow(std::int64_t r);
-  void setUpElementState();
-  // Resolves the text of a cell through the handler's cache and element lookup.
-  std::int32_t resolveElementText(std::string_view text);
-  [[noreturn]] void throwMissing(const char* what, std::string_view text, const char* setWord);
 };
 
 // The shared index domain with the bindings made for it.
@@ -118,9 +96,9 @@ struct MappingResult {
   std::vector<std::size_t> valueColumns;  // the bindings whose identifier is not an index
 };
 
-// One options record per name, in order. `mapping` maps column names to identifier names.
-std::vector<ColumnOptions> readColumnOptions(OrmixAPI& api, const std::vector<std::wstring>& names,
-                                             const py::dict& mapping, const py::dict& options);
+// One options record per name, in order: the identifier name is the mapping's entry for the name,
+// or the name itself.
+std::vector<ColumnOptions> readColumnOptions(const std::vector<std::wstring>& names, const ExchangeOptions& options);
 
 // The index domain shared by all identifiers of `names` that are not sets or indices. Throws
 // OrmixPyException naming the first identifier whose domain differs from the first one's.
@@ -128,15 +106,5 @@ std::vector<std::wstring> getSharedIndexDomain(OrmixAPI& api, const std::vector<
 
 // The bindings of the options records, the shared domain and the index and value column positions.
 MappingResult createColumnMapping(OrmixAPI& api, const std::vector<ColumnOptions>& options);
-
-// The transfer type of a table column of the given column kind code (import).
-TransferType columnTransferType(std::int32_t columnCode);
-
-// The options' "mapping" entry as a dictionary (converted with dict() when it is not one), or an
-// empty dictionary.
-py::dict readMapping(const py::dict& options);
-
-// The identifier name of a column: the mapping's value for the column name, or the name itself.
-std::wstring mappedName(const py::dict& mapping, const std::wstring& columnName);
 
 }  // namespace ormix_tables

@@ -1,9 +1,9 @@
 // The table exchange behind the API object's table and dictionary methods.
 //
 // Every operation runs on the calling Python thread and owns what it makes (table object, bindings,
-// handlers): all of it is released when it returns or raises. Options are read and tables unwrapped
-// with the interpreter lock held; the row loops of imports and exports, which touch no Python
-// object, give it up (WithoutPython), under the API object's call guard.
+// handlers): all of it is released when it returns or raises. Options come parsed (exchange_options.h);
+// tables are unwrapped with the interpreter lock held; an import and the row loops of an export,
+// which touch no Python object, run without it (WithoutPython), under the API object's call guard.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -11,8 +11,10 @@
 #include <memory>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include "host/ormix_factory.h"
+#include "tables/exchange_options.h"
 
 namespace arrow {
 class Table;
@@ -41,19 +43,18 @@ class WithoutPython {
 
 // Writes every column of `table` into its identifier (see column_mapping.h for the mapping). The
 // import is not atomic: batches flushed before an error stay in the model, as does the emptying of
-// the value identifiers (unless the option "update" is set).
-void copyDataframeToOrmix(OrmixAPI& api, const std::shared_ptr<arrow::Table>& table, const py::dict& options);
+// the value identifiers (unless the option "update" is set). Touches no Python object: callers give
+// up the interpreter lock around it (WithoutPython).
+void copyDataframeToOrmix(OrmixAPI& api, const std::shared_ptr<arrow::Table>& table, const ExchangeOptions& options);
 
-// One pyarrow table of the identifiers named in `names` (a Python sequence of str): the domain
-// indices the names lack first, then the names in order; one row per distinct tuple.
-py::object exportTable(OrmixAPI& api, const py::list& names, const py::dict& options);
-std::shared_ptr<arrow::Table> exportArrowTable(OrmixAPI& api, const py::list& names, const py::dict& options);
+// One table of the identifiers `names`: the domain indices the names lack first, then the names in
+// order; one row per distinct tuple.
+std::shared_ptr<arrow::Table> exportArrowTable(OrmixAPI& api, std::vector<std::wstring> names,
+                                               const ExchangeOptions& options);
 
-// A pyarrow table of the dictionary form of identifier `name`'s data.
-py::object copyDictToDataFrame(OrmixAPI& api, const std::wstring& name, const py::dict& data,
-                               const py::dict& options);
+// The table of the dictionary form of identifier `name`'s data, for the import.
 std::shared_ptr<arrow::Table> dictToArrowTable(OrmixAPI& api, const std::wstring& name, const py::dict& data,
-                                               const py::dict& options);
+                                               const ExchangeOptions& options);
 
 // The dictionary form of identifier `name`'s data, read straight from its handler: keys are element
 // names (dates for calendars), one Python object per element; values are float, int (integer

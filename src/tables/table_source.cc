@@ -1,3 +1,4 @@
+// Arrow tables from Python objects and back (table_source.h).
 #include "tables/table_source.h"
 
 #include <arrow/c/abi.h>

@@ -138,6 +138,11 @@ class TestRefusedOptions:
         assert snapshot(api) == before
         assert probe.live_handles() == live
 
+    def test_a_mapping_entry_for_a_column_the_table_lacks_is_not_read(self, open_api):
+        api = open_api(model())
+        api.multi_add_values_dataframe_arrow(TABLE, {"mapping": {"absent": 5, 7: "p"}})
+        assert api.get_values("p") == {"Amsterdam": 7.0}
+
     def test_add_value_refuses_an_update_without_truth_value(self, open_api):
         api = open_api(model())
         with pytest.raises(TypeError, match="^Option 'update' must have a truth value, which NoTruth has not: "

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <limits>
 #include <optional>
+#include <ostream>
+#include <stdexcept>
 #include <set>
 #include <string>
 #include <vector>
@@ -377,6 +379,110 @@ INSTANTIATE_TEST_SUITE_P(
                       ServedCase{arrow::date64(), "1", {kTm}},
                       ServedCase{arrow::null(), "null", {}}),
     [](const auto& info) { return std::to_string(info.index); });
+
+// ---- Chunk-at-a-time reading (visitCells) ---------------------------------------------------
+
+// Records each visited cell as "row:what"; counts conversions, so that a dictionary entry's single
+// conversion shows.
+struct RecordingVisitor {
+  using Result = std::string;
+  std::vector<std::string> cells;
+  int conversions = 0;
+
+  bool text(std::string_view t, int64_t, Result& out) { return convert("text " + std::string(t), out); }
+  bool integer(int64_t v, int64_t, Result& out) { return convert("int " + std::to_string(v), out); }
+  bool bigUnsigned(uint64_t v, int64_t, Result& out) { return convert("big " + std::to_string(v), out); }
+  bool boolean(bool v, int64_t, Result& out) { return convert(v ? "bool 1" : "bool 0", out); }
+  bool real(double v, int64_t, Result& out) { return convert("real " + std::to_string(v), out); }
+  bool date(int64_t seconds, int64_t, Result& out) { return convert("date " + std::to_string(seconds), out); }
+  void store(int64_t row, const Result& r) { cells.push_back(std::to_string(row) + ":" + r); }
+  void null(int64_t row) { cells.push_back(std::to_string(row) + ":null"); }
+  [[noreturn]] void unsupported(int64_t row) { throw std::runtime_error("unsupported " + std::to_string(row)); }
+  [[noreturn]] void invalidText(int64_t row) { throw std::runtime_error("invalid " + std::to_string(row)); }
+
+ private:
+  bool convert(std::string what, Result& out) {
+    ++conversions;
+    out = std::move(what);
+    return true;
+  }
+};
+
+struct VisitCase {
+  std::string name;
+  std::shared_ptr<arrow::DataType> type;
+  std::vector<std::string> chunks;
+  std::vector<std::string> expected;
+};
+
+std::ostream& operator<<(std::ostream& out, const VisitCase& c) { return out << c.name; }
+
+class VisitCells : public ::testing::TestWithParam<VisitCase> {};
+
+TEST_P(VisitCells, GivesEveryCellInRowOrderAcrossChunks) {
+  const VisitCase& c = GetParam();
+  const auto table = testing::tableFromJson({{"c", c.type, c.chunks}});
+  // The base reader visits every type, also those without a row reader.
+  ReadableColumn reader(table, 0);
+  RecordingVisitor visitor;
+  reader.visitCells(visitor);
+  EXPECT_EQ(visitor.cells, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, VisitCells,
+    ::testing::Values(
+        VisitCase{"int8_in_chunks_with_nulls", arrow::int8(), {"[-56, null]", "[]", "[7]"}, {"0:int -56", "1:null", "2:int 7"}},
+        VisitCase{"uint64_beyond_int64", arrow::uint64(), {"[18446744073709551615, 5]"},
+                  {"0:big 18446744073709551615", "1:int 5"}},
+        VisitCase{"bool", arrow::boolean(), {"[true, false, null]"}, {"0:bool 1", "1:bool 0", "2:null"}},
+        VisitCase{"float", arrow::float32(), {"[1.5]"}, {"0:real 1.500000"}},
+        VisitCase{"timestamp_truncated_towards_zero", arrow::timestamp(arrow::TimeUnit::MICRO), {"[-1500000, 2000000]"},
+                  {"0:date -1", "1:date 2"}},
+        VisitCase{"date32", arrow::date32(), {"[-1, 1]"}, {"0:date -86400", "1:date 86400"}},
+        VisitCase{"large_string", arrow::large_utf8(), {"[\"a\", \"\", null]"}, {"0:text a", "1:text ", "2:null"}},
+        VisitCase{"string_view", arrow::utf8_view(), {"[\"Paris\"]", "[\"Rome\"]"}, {"0:text Paris", "1:text Rome"}}),
+    [](const ::testing::TestParamInfo<VisitCase>& info) { return info.param.name; });
+
+TEST(VisitCellsDictionary, ConvertsEachEntryOnceAndPassesOverUnwantedRows) {
+  auto indices = testing::arrayFromJson(arrow::int32(), "[0, 1, 0, null, 1, 0]");
+  auto dictionary = testing::arrayFromJson(arrow::utf8(), "[\"Paris\", \"Rome\"]");
+  auto array = arrow::DictionaryArray::FromArrays(arrow::dictionary(arrow::int32(), arrow::utf8()), indices, dictionary)
+                   .ValueOrDie();
+  auto table = arrow::Table::Make(arrow::schema({arrow::field("c", array->type())}), {array});
+  ReadableColumn reader(table, 0);
+  EXPECT_EQ(reader.cellKind(), CellKind::Text);
+  const std::uint8_t wanted[] = {1, 1, 1, 1, 0, 1};
+  RecordingVisitor visitor;
+  reader.visitCells(visitor, wanted);
+  EXPECT_EQ(visitor.cells, (std::vector<std::string>{"0:text Paris", "1:text Rome", "2:text Paris", "3:null", "5:text Paris"}));
+  EXPECT_EQ(visitor.conversions, 2);
+}
+
+TEST(VisitCellsRefusals, UnsupportedTypesAndBinaryThatIsNoUtf8StopAtTheirFirstWantedRow) {
+  RecordingVisitor visitor;
+  ReadableColumn list(testing::tableFromJson({{"c", arrow::list(arrow::int32()), {"[[1], [2]]"}}}), 0);
+  EXPECT_EQ(list.cellKind(), CellKind::Unsupported);
+  const std::uint8_t secondOnly[] = {0, 1};
+  EXPECT_THROW(
+      {
+        try {
+          list.visitCells(visitor, secondOnly);
+        } catch (const std::runtime_error& e) {
+          EXPECT_STREQ(e.what(), "unsupported 1");
+          throw;
+        }
+      },
+      std::runtime_error);
+
+  arrow::BinaryBuilder builder;
+  ASSERT_TRUE(builder.Append("ok").ok());
+  ASSERT_TRUE(builder.Append("\xff").ok());
+  auto array = builder.Finish().ValueOrDie();
+  ReadableColumn bytes(arrow::Table::Make(arrow::schema({arrow::field("c", arrow::binary())}), {array}), 0);
+  EXPECT_THROW(bytes.visitCells(visitor), std::runtime_error);
+  EXPECT_EQ(visitor.cells, (std::vector<std::string>{"0:text ok"}));
+}
 
 }  // namespace
 }  // namespace arrow4cxx
