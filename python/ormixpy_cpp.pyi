@@ -213,6 +213,10 @@ class OrmixAPI:
         """
         Replaces the set's elements by ``names`` and returns their element numbers, in the order given.
         """
+    def add_set_elements(self, name: str, names: collections.abc.Sequence[str]) -> int_vector:
+        """
+        Adds ``names`` to the set (and its supersets), keeping its other elements, and returns their element numbers, in the order given; a refused name leaves the set as it was.
+        """
     def get_values(self, name: str) -> dict:
         """
         The identifier as a dict: element keys (a name, a tuple of names, () for a scalar) to values.

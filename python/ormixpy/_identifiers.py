@@ -124,13 +124,10 @@ class Set(Identifier):
     def add(self, names: str | Sequence[str]) -> None:
         """Adds elements to the set (and its supersets); elements it holds already stay."""
         new = _names_list(names)
-        # The module's only element-writing call for a set replaces its members, so the set is
-        # read and written back whole; every writing method of the layer holds the model's write
-        # lock, so no other thread's elements (and the values that use them) are lost in between.
+        # The module adds the names without touching the other members (a refused name leaves the
+        # set as it was); the model's write lock orders it with the layer's other writes.
         with self._model._writing():
-            current = list(self._api.get_set_values(self._name))
-            held = set(current)
-            self._api.add_set_values(self._name, current + [n for n in new if n not in held])
+            self._api.add_set_elements(self._name, new)
 
     @_layer_options
     def assign(self, names: str | Sequence[str]) -> None:

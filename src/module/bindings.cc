@@ -109,6 +109,9 @@ void register_types(py::module_& m) {
   api.def("get_set_values", &OrmixAPI::get_set_values, py::arg("name"), "The element names of a set, in set order.");
   api.def("add_set_values", &OrmixAPI::add_set_values, py::arg("name"), py::arg("names"),
           "Replaces the set's elements by ``names`` and returns their element numbers, in the order given.");
+  api.def("add_set_elements", &OrmixAPI::add_set_elements, py::arg("name"), py::arg("names"),
+          "Adds ``names`` to the set (and its supersets), keeping its other elements, and returns their element "
+          "numbers, in the order given; a refused name leaves the set as it was.");
   api.def("get_values", &get_values, py::arg("name"),
           "The identifier as a dict: element keys (a name, a tuple of names, () for a scalar) to values.");
   // The export methods take an options dictionary as a last, optional argument.

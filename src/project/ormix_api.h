@@ -103,6 +103,9 @@ class OrmixAPI {
   void add_value(const std::wstring& name, const int_vector& tuple, const OrmixValue& value, const py::dict& options);
   py::list get_set_values(const std::wstring& name);
   int_vector add_set_values(const std::wstring& name, const std::vector<std::wstring>& names);
+  // Adds the names to the set (and its supersets), keeping its other elements; a refused name
+  // leaves the set as it was. Returns one element number per name, in the given order.
+  int_vector add_set_elements(const std::wstring& name, const std::vector<std::wstring>& names);
 
   // The table and dictionary methods are bound from module/table_methods.h.
 
@@ -114,6 +117,10 @@ class OrmixAPI {
   all_model_identifiers_map& identifiers() { return identifier_map; }
 
  private:
+  // The one path of add_set_values (replace: members not named are removed afterwards) and
+  // add_set_elements (the other members stay).
+  int_vector put_set_elements(const char* operation, const std::wstring& name, const std::vector<std::wstring>& names,
+                              bool replace);
   void attach_host(const std::string& library_dir);
   void close_project();
   bool release_handles(bool for_destructor);

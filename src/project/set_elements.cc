@@ -1,4 +1,4 @@
-// OrmixAPI::get_set_values and OrmixAPI::add_set_values: the elements of a one-dimensional set.
+// OrmixAPI::get_set_values, add_set_values and add_set_elements: the elements of a one-dimensional set.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -31,18 +31,28 @@ py::list OrmixAPI::get_set_values(const std::wstring& name) {
 
 int_vector OrmixAPI::add_set_values(const std::wstring& name, const std::vector<std::wstring>& names) {
   const auto call = ensure_current("add_set_values");
+  return put_set_elements("add_set_values", name, names, true);
+}
+
+int_vector OrmixAPI::add_set_elements(const std::wstring& name, const std::vector<std::wstring>& names) {
+  const auto call = ensure_current("add_set_elements");
+  return put_set_elements("add_set_elements", name, names, false);
+}
+
+int_vector OrmixAPI::put_set_elements(const char* operation, const std::wstring& name,
+                                      const std::vector<std::wstring>& names, bool replace) {
   const std::int32_t handle = get_identifier_info(name, true).data_handle;
   // Names the host would cut (at a NUL, or beyond its longest element name) are refused before the
   // set changes, so that a refused call leaves the set as it was.
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::wstring& element = names[i];
     if (const std::size_t at = nul_position(element); at != std::wstring::npos) {
-      throw OrmixPyException("[add_set_values] Element name '" + text_start(element) + "' (position " +
+      throw OrmixPyException("[" + std::string(operation) + "] Element name '" + text_start(element) + "' (position " +
                              std::to_string(i) + ") for set '" + wide_to_utf8(name) +
                              "' contains a NUL character at position " + std::to_string(at));
     }
     if (element.size() > kMaxElementNameLength) {
-      throw OrmixPyException("[add_set_values] Element name '" + text_start(element) + "' (position " +
+      throw OrmixPyException("[" + std::string(operation) + "] Element name '" + text_start(element) + "' (position " +
                              std::to_string(i) + ") for set '" + wide_to_utf8(name) + "' has " +
                              std::to_string(element.size()) + " characters; element names have at most " +
                              std::to_string(kMaxElementNameLength));
@@ -79,6 +89,7 @@ int_vector OrmixAPI::add_set_values(const std::wstring& name, const std::vector<
       throw;
     }
   }
+  if (!replace) return elements;
   std::vector<std::int32_t> listed(elements.begin(), elements.end());
   std::sort(listed.begin(), listed.end());
   std::vector<std::int32_t> dropped;

@@ -231,6 +231,28 @@ class TestSetElements:
         assert api.get_set_values("Ports") == content
         assert api.get_set_values("Cities") == ["Amsterdam", "Berlin", "Paris"]
 
+    @pytest.mark.parametrize(("names", "numbers", "content"), [
+        (["Paris", "Berlin"], [PAR, BER], ["Amsterdam", "Berlin", "Paris"]),  # the others stay
+        ([], [], ["Amsterdam"]),
+        (["Amsterdam", "Rome", "Rome"], [AMS, 4, 4], ["Amsterdam", "Rome"]),
+    ])
+    def test_add_set_elements_keeps_the_other_members(self, api, names, numbers, content):
+        assert list(api.add_set_elements("Ports", names)) == numbers
+        assert api.get_set_values("Ports") == content
+
+    @pytest.mark.parametrize(("names", "message"), [
+        (["Rome", "x" * 256], "[add_set_elements] Element name 'xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...' (position 1) "
+                              "for set 'Ports' has 256 characters; element names have at most 255"),
+        (["Rome", "a\0b"], "[add_set_elements] Element name 'a\\x00b' (position 1) for set 'Ports' contains a NUL "
+                           "character at position 1"),
+    ])
+    def test_add_set_elements_refuses_before_the_set_changes(self, api, names, message):
+        with pytest.raises(OrmixPyException) as e:
+            api.add_set_elements("Ports", names)
+        assert str(e.value) == message
+        assert api.get_set_values("Ports") == ["Amsterdam"]
+        assert api.get_set_values("Cities") == ["Amsterdam", "Berlin", "Paris"]
+
     def test_a_new_name_joins_the_supersets(self, api):
         assert list(api.add_set_values("Ports", ["Rome"])) == [4]
         assert api.get_set_values("Cities") == ["Amsterdam", "Berlin", "Paris", "Rome"]
