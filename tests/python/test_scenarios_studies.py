@@ -374,3 +374,20 @@ def test_a_study_killed_half_way_resumes_with_whole_scenarios_only(tmp_path, one
     assert resumed.ok and resumed["Rate"].column("Rate").to_pylist() == [float(k) for k in range(12)]
     written = sorted(p.parent.name for p in (folder / "Rate").glob("*/part-0.parquet"))
     assert written == sorted(f"scenario=s{k}" for k in range(12))
+
+
+@pytest.mark.parametrize("cluster, warning", [
+    (dict(processes=False, threads_per_worker=1), "the Dask workers run in this process (1 of 1)"),
+    (dict(processes=True, threads_per_worker=2, host="127.0.0.1"), "has 2 threads: the runtime holds one project per process"),
+])
+def test_a_dask_cluster_that_cannot_run_scenarios_side_by_side_is_named(project, cluster, warning):
+    distributed = pytest.importorskip("distributed")
+    with distributed.LocalCluster(n_workers=1, dashboard_address=":0", **cluster) as local, \
+            distributed.Client(local) as client:
+        with pytest.warns(RuntimeWarning) as caught:
+            results = scenarios.run(project, {"a": {"Limit": 1.0}, "b": {"Limit": 2.0}}, outputs="Limit",
+                                    executor=client)
+    assert results.ok and results["Limit"].column("Limit").to_pylist() == [1.0, 2.0]
+    assert [str(w.message) for w in caught if warning in str(w.message)], [str(w.message) for w in caught]
+    with ormixpy.open(project):  # in-process workers left no project open here
+        pass

@@ -228,6 +228,8 @@ def run(
             return tasks
         _store.prepare_folder(folder, output_names, scenario_column, names, resume)
         finished.update({name: data for name, data in _store.statuses(folder, names).items() if data.get("ok")})
+        if bar is not None:
+            bar.update(len(finished))  # kept from an earlier run
         return [task for task in tasks if task.scenario not in finished]
 
     bar = _progress_bar(len(tasks)) if progress else None

@@ -6,6 +6,7 @@ import concurrent.futures
 import multiprocessing
 import os
 import time
+import warnings
 from collections.abc import Callable
 from concurrent.futures.process import BrokenProcessPool
 from typing import TYPE_CHECKING, Any
@@ -109,6 +110,30 @@ def _is_dask_client(executor: Any) -> bool:
     return any(c.__module__.startswith("distributed.") and c.__name__ == "Client" for c in type(executor).__mro__)
 
 
+def _warn_about_workers(client: Any) -> None:
+    """Warns about a cluster whose workers cannot run scenarios side by side: a worker process
+    holds one project, so its threads take turns, and workers inside this process (a
+    LocalCluster with processes=False) all share this process's one project."""
+    try:
+        workers = client.scheduler_info().get("workers", {})
+    except Exception:  # an old or unusual client: nothing to check
+        return
+    threaded = sorted(address for address, worker in workers.items() if int(worker.get("nthreads", 1)) > 1)
+    inside = sorted(address for address in workers if str(address).startswith("inproc://"))
+    if inside:
+        warnings.warn(
+            f"the Dask workers run in this process ({len(inside)} of {len(workers)}): the runtime holds one project "
+            "per process, so their scenarios run one at a time; start the LocalCluster with processes=True and "
+            "threads_per_worker=1", RuntimeWarning, stacklevel=4)
+    elif threaded:
+        warnings.warn(
+            f"Dask worker {threaded[0]} has {workers[threaded[0]]['nthreads']} threads"
+            f"{f' (and {len(threaded) - 1} more workers)' if len(threaded) > 1 else ''}: the runtime holds one "
+            "project per process, so a worker runs one scenario at a time whatever its threads; start one thread "
+            "per worker process (LocalCluster(processes=True, threads_per_worker=1), or "
+            "dask worker --nthreads 1 --nworkers N)", RuntimeWarning, stacklevel=4)
+
+
 def _run_dask(client: Any, check: _Check, done: _Done) -> None:
     """Submits one task per scenario with ``client.submit``. A worker that dies is restarted by
     its nanny and the scheduler tries the task again up to its ``allowed-failures``; a scenario
@@ -117,6 +142,7 @@ def _run_dask(client: Any, check: _Check, done: _Done) -> None:
 
     # Imported here, and untyped: Dask is optional.
     distributed: Any = importlib.import_module("distributed")
+    _warn_about_workers(client)
     token = os.urandom(6).hex()
     tasks = check(lambda fn, *args: client.submit(fn, *args, key=f"ormixpy-check-{token}", pure=False).result())
     futures = {client.submit(_run_task, task, key=f"ormixpy-scenario-{token}-{task.index}", pure=False): task

@@ -128,10 +128,12 @@ class ScenarioResults(Mapping[str, pa.Table]):
         return pa.table(data)
 
     def _split(self, output: str) -> tuple[pa.Table, list[str], str]:
-        table = self[output]
+        """The output's table, its index columns and its value column."""
+        self._check(output)
         if self._kinds.get(output) in ("set", "calendar"):
             raise ValueError(f"output {output!r} is a {self._kinds[output]}, which has no values to compare: "
                              "wide and diff take a parameter")
+        table = self[output]
         names = table.column_names
         return table, names[1:-1], names[-1]
 
@@ -140,7 +142,9 @@ class ScenarioResults(Mapping[str, pa.Table]):
         the scenarios were given), after the index columns: one row per index tuple that any
         scenario holds a value at, in the order they first appear; null where a scenario holds
         none."""
-        table, indices, value = self._split(output)
+        return self._wide(*self._split(output))
+
+    def _wide(self, table: pa.Table, indices: list[str], value: str) -> pa.Table:
         codes = table.column(0).combine_chunks()
         scenario_of = codes.indices if isinstance(codes, pa.DictionaryArray) else codes
         done = [(position, name) for position, name in enumerate(self.status) if self.status[name].ok]
@@ -165,8 +169,8 @@ class ScenarioResults(Mapping[str, pa.Table]):
             raise KeyError(f"{base!r} is not a scenario of this run")
         if not self.status[base].ok:
             raise ValueError(f"scenario {base!r} failed ({self.status[base]}): it has no values to compare with")
-        table, indices, _ = self._split(output)
-        wide = self.wide(output)
+        table, indices, value = self._split(output)
+        wide = self._wide(table, indices, value)
         others = [name for name in wide.column_names[len(indices):] if name != base]
         reference = wide.column(base)
         differs = None
