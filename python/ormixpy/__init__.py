@@ -18,7 +18,9 @@ from ormixpy_cpp import OrmixAPI, OrmixException, OrmixPyException
 
 from ormixpy._errors import (
     ArgumentError,
+    DataError,
     Error,
+    ModelLoadError,
     ProcedureError,
     ProjectClosedError,
     ProjectOpenError,
@@ -45,6 +47,8 @@ __all__ = [
     "Error",
     "UnknownIdentifierError",
     "UnknownElementError",
+    "DataError",
+    "ModelLoadError",
     "ProjectClosedError",
     "ProjectOpenError",
     "ProcedureError",

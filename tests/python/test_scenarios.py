@@ -210,8 +210,8 @@ def test_a_failing_or_dying_scenario_fails_alone(project, executor):
 
 
 SCENARIO_ERRORS = [
-    ({"Demand": demand(("Lisbon", 1.0))}, "UnknownElementError", "Element 'Lisbon' not found in set Cities"),
-    ({"Demnd": demand(("Paris", 1.0))}, "UnknownIdentifierError", "Identifier not found: Demnd; did you mean 'Demand'?"),
+    ({"Demand": demand(("Lisbon", 1.0))}, "UnknownElementError", "Demand: Element 'Lisbon' not found in set Cities"),
+    ({"Demnd": demand(("Paris", 1.0))}, "UnknownIdentifierError", "The model has no identifier 'Demnd'; did you mean 'Demand'?"),
     (Scenario(arguments={"rate": "fast"}), "ArgumentError", "Plan(): argument 'rate' takes a number, not str"),
     (Scenario(arguments={"rte": 1.0}), "ArgumentError",
      "Plan() takes rate: double, factor: double; got an unexpected argument 'rte'; did you mean 'rate'?"),
