@@ -9,7 +9,7 @@ from typing import TYPE_CHECKING, Any, TypeAlias
 
 import pyarrow as pa
 
-from ormixpy import _repr
+from ormixpy import _dense, _repr
 from ormixpy._arrow import (
     Columns,
     Duplicates,
@@ -18,6 +18,7 @@ from ormixpy._arrow import (
     Rules,
     _as_arrow,
     _flag,
+    _layer_options,
     _names_list,
     _options,
     check_table,
@@ -27,7 +28,9 @@ from ormixpy._keys import INT32_MAX, INT32_MIN, clean_name, name_fault, number, 
 from ormixpy_cpp import OrmixAPI, int_vector
 
 if TYPE_CHECKING:
+    import numpy
     import pandas
+    import xarray
 
     from ormixpy._model import Model
 
@@ -104,30 +107,26 @@ class Set(Identifier):
 
     kind = "set"
 
-    def _set_name(self) -> str:
-        """The set whose elements this one lists (an index: the set it runs over)."""
-        return self._name
-
     @property
     def elements(self) -> list[str]:
         """The element names in set order."""
         with _native(self._model):
-            return list(self._api.get_set_values(self._set_name()))
+            return list(self._api.get_set_values(self._elements_set()))
 
     def __iter__(self) -> Iterator[str]:
         return iter(self.elements)
 
     def __len__(self) -> int:
         with _native(self._model):
-            return self._api.value_count(self._set_name())
+            return self._api.value_count(self._elements_set())
 
     def __contains__(self, element: object) -> bool:
         try:
-            key = self._model._as_key(self._set_name(), element)
+            key = self._model._as_key(self._elements_set(), element)
             if key is None:
                 return False
             with _native(self._model):
-                self._api.element_numbers(self._set_name(), [key])
+                self._api.element_numbers(self._elements_set(), [key])
         except UnknownElementError:
             return False
         except Error as e:
@@ -136,27 +135,42 @@ class Set(Identifier):
             raise
         return True
 
+    @_layer_options
     def add(self, names: str | Sequence[str]) -> None:
         """Adds elements to the set (and its supersets); elements it holds already stay.
 
         A name with blanks at its ends, a control character or a lone surrogate is refused with
         ``ValueError`` before the set changes: the runtime would keep another spelling of it."""
         new = _element_names(self._name, names)
-        current = self.elements
-        held = set(current)
-        with _native(self._model):
+        # The module's only element-writing call for a set replaces its members, so the set is
+        # read and written back whole; every writing method of the layer holds the model's write
+        # lock, so no other thread's elements (and the values that use them) are lost in between.
+        with self._model._writing():
+            current = list(self._api.get_set_values(self._name))
+            held = set(current)
             self._api.add_set_values(self._name, current + [n for n in dict.fromkeys(new) if n not in held])
 
+    @_layer_options
     def assign(self, names: str | Sequence[str]) -> None:
         """Makes ``names`` the set's elements (its order stays the runtime's). Names are checked as
         :meth:`add` checks them."""
         new = _element_names(self._name, names)
-        with _native(self._model):
+        with self._model._writing():
             self._api.add_set_values(self._name, new)
 
+    @_layer_options
     def to_arrow(self) -> pa.Table:
-        """A one-column table of the elements, named after the set."""
-        return pa.table({self._name: pa.array(self.elements, pa.string())})
+        """A one-column table of the elements in set order, named after the set: element names,
+        or for a calendar its periods as timestamps, as the table export writes them."""
+        with _native(self._model):
+            if self._api.is_calendar(self._name):
+                table = self._api.get_values_dataframe_arrow(self._elements_set(), [], {})
+                return table.rename_columns([self._name])
+            return pa.table({self._name: pa.array(self._api.get_set_values(self._elements_set()), pa.string())})
+
+    def _elements_set(self) -> str:
+        """The set whose elements this one shows: the set itself; an index shows its set's."""
+        return self._name
 
     def __repr__(self) -> str:
         return _repr.set_repr(self)
@@ -194,7 +208,7 @@ class Index(Set):
         with _native(self._model):
             return self._api.index_set(self._name)
 
-    def _set_name(self) -> str:
+    def _elements_set(self) -> str:
         return self.set_name
 
 
@@ -258,7 +272,7 @@ class Parameter(Identifier):
             written = str(value)
         elif self.kind == "element parameter":
             written = self._model._element_value(self, value)
-        with _native(self._model):
+        with self._model._writing():
             self._api.add_value(self._name, tuple_, written, {"update": True})
 
     def _number(self, value: object) -> int | float:
@@ -295,6 +309,7 @@ class Parameter(Identifier):
         if self.dimension:
             raise TypeError(f"{self._signature()} is not a scalar: use {self._name}[...] with element names")
 
+    @_layer_options
     def to_arrow(self, *, categorical: bool = False, defaults: bool = False) -> pa.Table:
         """The identifier as a table: one column per index, then its value column; one row per
         value held, in element order. ``categorical=True`` gives index (and element) columns as
@@ -305,22 +320,48 @@ class Parameter(Identifier):
         with _native(self._model):
             return self._api.get_values_dataframe_arrow(self._name, [], {"categorical": categorical})
 
+    @_layer_options
     def to_pandas(self, *, categorical: bool = False) -> pandas.DataFrame:
         """The identifier as a pandas DataFrame (see :meth:`to_arrow`)."""
         return self.to_arrow(categorical=categorical).to_pandas()
 
+    @property
+    def default(self) -> Any:
+        """The identifier's default, the value of every tuple that holds none (0 for numbers, ""
+        for texts and element parameters unless the model declares another), as the runtime
+        gives it at such a tuple."""
+        return _dense.default(self)
+
+    def to_numpy(self, *, fill: Any = None, max_cells: int = _dense.MAX_CELLS) -> numpy.ndarray:
+        """A dense array of shape (elements of the set of index 1, of index 2, ...), in set order;
+        cells without a value hold the default, or ``fill``. float64 for numbers, int64 for an
+        integer parameter (float64 when ``fill`` is not whole, e.g. NaN), objects (str) for
+        texts and element names, datetime64 for elements of a calendar; a scalar gives a 0-d
+        array. More than ``max_cells`` cells raise ``ValueError``."""
+        return _dense.to_numpy(self, fill=fill, max_cells=max_cells)
+
+    def to_xarray(self, *, fill: Any = None, max_cells: int = _dense.MAX_CELLS) -> xarray.DataArray:
+        """The dense array (see :meth:`to_numpy`) as an ``xarray.DataArray`` named after the
+        identifier: dims are the index names, coords the element names (dates for a calendar)."""
+        return _dense.to_xarray(self, fill=fill, max_cells=max_cells)
+
+    @_layer_options
     def to_dict(self) -> dict[Any, Any]:
         """The values by element key: a name for one index, a tuple of names for several, ``()``
         for a scalar."""
         with _native(self._model):
             return dict(self._api.get_values(self._name))
 
+    @_layer_options
     def assign(self, data: object, *, extend: Extend = "error", replace: bool = True, nulls: Nulls = "error",
                duplicates: Duplicates = "error", columns: Mapping[str, str] | None = None) -> None:
         """Writes the identifier's values from ``data``: a pyarrow table or record batch reader, a
         pandas DataFrame, any object with ``__arrow_c_stream__`` (columns: one per index, named
         after it, and the value column, named after the identifier or the only other column), or
-        a dict keyed by element names (tuples for several indices).
+        a dict keyed by element names (tuples for several indices); or dense data: a numpy array
+        of the index sets' shape in set order, an xarray DataArray (dims: the index names, coords:
+        element names) or a pandas Series indexed by the index names, whose NaN cells (and cells
+        equal to the default) hold no value.
 
         Data rules, checked before anything changes (a refusal leaves the identifier as it was):
 
@@ -344,6 +385,8 @@ class Parameter(Identifier):
         if columns is not None and not isinstance(columns, Mapping):
             raise TypeError(f"columns must be a dict of data column name to index or identifier name, "
                             f"not {type(columns).__name__}")
+        if _dense.is_dense(data):
+            data = _dense.as_table(self, data, replace=replace)
         if isinstance(data, Mapping):
             if columns is not None:
                 raise TypeError("columns= names the columns of a table; a dict has none (its keys are element tuples)")
@@ -353,10 +396,10 @@ class Parameter(Identifier):
                 keys = [k if isinstance(k, tuple) else (k,) for k in values]
                 columns_ = {index: [k[i] for k in keys] for i, index in enumerate(self.indices)}
                 columns_[self._name] = [v if isinstance(v, datetime.datetime) else None for v in values.values()]
-                with _native(self._model, subject=self._name):
+                with self._model._writing(subject=self._name):
                     self._api.add_values_dataframe_arrow(self._name, pa.table(columns_), options)
                 return
-            with _native(self._model, subject=self._name):
+            with self._model._writing(subject=self._name):
                 self._api.add_values(self._name, values, options)
             return
         table = _as_arrow(data)
@@ -364,7 +407,7 @@ class Parameter(Identifier):
         whole = self.kind in ("parameter", "variable", "constraint") and self._storage() == 2
         table = check_table(table, Columns(self._name, index_columns, {value_column: (self._name, whole)}), rules)
         options["mapping"] = mapping
-        with _native(self._model, subject=self._name):
+        with self._model._writing(subject=self._name):
             self._api.add_values_dataframe_arrow(self._name, table, options)
 
     def _columns(self, table: pa.Table | pa.RecordBatchReader,

@@ -8,6 +8,7 @@ from __future__ import annotations
 
 import atexit
 import builtins
+import contextlib
 import datetime
 import numbers
 import os
@@ -15,12 +16,23 @@ import re
 import threading
 import weakref
 from collections.abc import Iterator, Mapping, Sequence
-from typing import Any, cast
+from typing import TYPE_CHECKING, Any, cast
 
 import pyarrow as pa
 
-from ormixpy import _repr, standin
-from ormixpy._arrow import Columns, Duplicates, Extend, Nulls, Rules, _as_arrow, _flag, _options, check_table
+from ormixpy import _dense, _repr, standin
+from ormixpy._arrow import (
+    Columns,
+    Duplicates,
+    Extend,
+    Nulls,
+    Rules,
+    _as_arrow,
+    _flag,
+    _layer_options,
+    _options,
+    check_table,
+)
 from ormixpy._errors import (
     DataError,
     Error,
@@ -37,6 +49,9 @@ from ormixpy._identifiers import _KIND, Calendar, Identifier, Index, Parameter, 
 from ormixpy._keys import calendar_position, clean_name, is_position_form, name_fault, number, type_name
 from ormixpy._procedures import Procedure, RunResult
 from ormixpy_cpp import OrmixAPI, OrmixException, OrmixPyException
+
+if TYPE_CHECKING:
+    import xarray
 
 __all__ = ["open", "Model"]
 
@@ -61,6 +76,9 @@ class Model:
         self._kinds: dict[str, int] = {}
         self._calendars: dict[str, str | None] = {}
         self._period_names: dict[str, dict[int, str]] = {}  # calendars are read-only: never stale
+        # Held by every method that changes the model's data, so that Set.add's read and write of
+        # the set see no other thread's change in between.
+        self._write_lock = threading.RLock()
         with _native(self):
             for name in api.identifier_names():
                 me_type = api.get_identifier_info(name, False).me_type
@@ -105,6 +123,13 @@ class Model:
         if text.lstrip().startswith("{"):
             return "(model document)"
         return repr(text)
+
+    @contextlib.contextmanager
+    def _writing(self, procedure: str | None = None, subject: str | None = None) -> Iterator[None]:
+        """A call that changes data: under the model's write lock, its errors translated (naming
+        ``subject`` where they do not)."""
+        with self._write_lock, _native(self, procedure, subject):
+            yield
 
     # ---- identifiers ----------------------------------------------------------------------------
 
@@ -188,6 +213,7 @@ class Model:
 
     # ---- bulk data ------------------------------------------------------------------------------
 
+    @_layer_options
     def assign(self, table: object, mapping: Mapping[str, str] | None = None, *, extend: Extend = "error",
                replace: bool = True, nulls: Nulls = "error", duplicates: Duplicates = "error") -> None:
         """Writes every column of ``table`` into the identifier it names (after ``mapping``, a
@@ -226,9 +252,10 @@ class Model:
                 values[column] = (target, whole)
         data = check_table(data, Columns("assign", elements, values), rules)
         options["mapping"] = names
-        with _native(self):
+        with self._writing():
             self.api.multi_add_values_dataframe_arrow(data, options)
 
+    @_layer_options
     def to_arrow(self, names: str | Sequence[str], *, defaults: bool = False, categorical: bool = False) -> pa.Table:
         """Several identifiers of one index domain as one table: the index columns, then one column
         per identifier; one row per tuple that any of them holds a value at. Cells without a value
@@ -247,6 +274,13 @@ class Model:
             table = self.api.get_multi_values_dataframe_arrow(names, [], defaults, {"categorical": categorical})
         assert table is not None
         return table
+
+    def to_xarray(self, names: str | Sequence[str], *, fill: Any = None,
+                  max_cells: int = _dense.MAX_CELLS) -> xarray.Dataset:
+        """Several parameters as one ``xarray.Dataset``, one variable each (see
+        :meth:`Parameter.to_xarray`); indices of the same name share one dim. ``max_cells``
+        bounds the cells of all of them together."""
+        return _dense.model_to_xarray(self, names, fill=fill, max_cells=max_cells)
 
     def run(self, name: str, /, **arguments: object) -> RunResult:
         """Runs procedure ``name`` with its arguments by name; see :meth:`Procedure.__call__`."""
@@ -424,6 +458,26 @@ class Model:
             seen[identity] = key
             result[new_key] = value
         return result
+
+    # ---- snapshots ------------------------------------------------------------------------------
+
+    def save(self, folder: str | os.PathLike[str], names: str | Sequence[str] | None = None) -> None:
+        """Writes the named sets and parameters (default: all, indices and procedures aside) to
+        ``folder``: one Parquet file each and a ``manifest.json`` (kind, index names, format
+        version); sets first, in the model's order. :meth:`load` reads it back exactly."""
+        from ormixpy import _snapshot
+
+        _snapshot.save(self, folder, names)
+
+    def load(self, folder: str | os.PathLike[str], *, names: str | Sequence[str] | None = None,
+             extend: Extend = "error", replace: bool = True) -> None:
+        """Reads a folder written by :meth:`save` (the named identifiers, default: all): sets first,
+        then the parameters, with ``extend`` and ``replace`` as in :meth:`Parameter.assign`
+        (calendars are the model's and are not written). An identifier of the snapshot that the
+        model lacks raises :class:`UnknownIdentifierError` naming it before anything changes."""
+        from ormixpy import _snapshot
+
+        _snapshot.load(self, folder, names=names, extend=extend, replace=replace)
 
     # ---- helpers --------------------------------------------------------------------------------
 

@@ -104,7 +104,7 @@ class Procedure(Identifier):
         if missing:
             raise ArgumentError(f"{self._name}() is missing the required argument(s) " +
                                 ", ".join(repr(m) for m in missing))
-        with _native(self._model, procedure=self._name):
+        with self._model._writing(procedure=self._name):
             result, outputs = self._api.run_procedure_values(self._name, values)
         return RunResult(result, {a.name: v for a, v in zip(declared, outputs) if a.mode in ("output", "inout")})
 
