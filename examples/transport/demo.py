@@ -36,37 +36,37 @@ def main() -> int:
             item = model[name]
             size = f"values: {len(item)}" if isinstance(item, (ormixpy.Set, ormixpy.Parameter)) else ""
             print(f"  {name:<12} {item.kind:<18} {size}".rstrip())
-        print("cities:", ", ".join(model["Cities"].elements))
+        print("cities:", ", ".join(model.set("Cities").elements))
 
         heading("import distances from distances.csv (pyarrow)")
         distances = pyarrow.csv.read_csv(HERE / "distances.csv")  # columns i, j, Distance
-        model["Distance"].assign(distances)
+        model.parameter("Distance").assign(distances)
         # The same table once more into the result parameter: its only value column goes to Cost.
-        model["Cost"].assign(distances)
-        print(f"{len(model['Distance'])} distances imported")
+        model.parameter("Cost").assign(distances)
+        print(f"{len(model.parameter('Distance'))} distances imported")
 
         heading("import supplies from a pandas DataFrame")
         supply = pd.DataFrame({"i": ["Amsterdam", "Amsterdam", "Berlin", "Madrid"],
                                "p": ["Steel", "Grain", "Steel", "Textiles"],
                                "Supply": [120, 80, 45, 60]})
-        model["Supply"].assign(supply)
-        model["Country"].assign({"Amsterdam": "NL", "Berlin": "DE", "Paris": "FR", "Madrid": "ES", "Rome": "IT"})
-        model["HomeDepot"].assign({"Steel": "Amsterdam", "Textiles": "Madrid"})
-        model["TruckHours"].assign({datetime.datetime(2025, 3, 3): 16.0, datetime.datetime(2025, 3, 5): 9.5})
-        model["FirstShipment"].value = datetime.datetime(2025, 3, 4, 8, 30)
-        print("supplies:", model["Supply"].to_dict())
-        print("first shipment:", model["FirstShipment"].value)
+        model.parameter("Supply").assign(supply)
+        model.parameter("Country").assign({"Amsterdam": "NL", "Berlin": "DE", "Paris": "FR", "Madrid": "ES", "Rome": "IT"})
+        model.parameter("HomeDepot").assign({"Steel": "Amsterdam", "Textiles": "Madrid"})
+        model.parameter("TruckHours").assign({datetime.datetime(2025, 3, 3): 16.0, datetime.datetime(2025, 3, 5): 9.5})
+        model.parameter("FirstShipment").value = datetime.datetime(2025, 3, 4, 8, 30)
+        print("supplies:", model.parameter("Supply").to_dict())
+        print("first shipment:", model.parameter("FirstShipment").value)
 
         heading("single values by element names")
-        distance = model["Distance"]
+        distance = model.parameter("Distance")
         print("Paris -> Rome:", distance["Paris", "Rome"], "km")
         distance["Rome", "Paris"] = 1420.0  # one value more; the others stay
         print(f"{len(distance)} distances now")
 
         heading("run the procedure PriceRoutes(rate=1.25, note=...)")
         run = model.run("PriceRoutes", note="diesel surcharge", rate=1.25)  # arguments by name, any order
-        print("result:", run.result, "| total:", run["total"], "| rate:", model["Rate"].value,
-              "| note:", model["RunNote"].value)
+        print("result:", run.result, "| total:", run["total"], "| rate:", model.parameter("Rate").value,
+              "| note:", model.parameter("RunNote").value)
 
         heading("results as a pyarrow table")
         routes = model.to_arrow(["Distance", "Cost"])
@@ -76,8 +76,8 @@ def main() -> int:
                 print(f"  {row['i']:<10} -> {row['j']:<8} {row['Distance']:7.1f} km  {row['Cost']:8.2f} EUR")
 
         heading("results as pandas DataFrames")
-        print(model["TruckHours"].to_pandas().to_string(index=False))
-        print(model["Country"].to_pandas(categorical=True).to_string(index=False))
+        print(model.parameter("TruckHours").to_pandas().to_string(index=False))
+        print(model.parameter("Country").to_pandas(categorical=True).to_string(index=False))
 
         heading("the low-level API underneath")
         api = model.api  # ormixpy_cpp.OrmixAPI: tuples of element numbers, options dictionaries
@@ -89,12 +89,12 @@ def main() -> int:
         heading("errors")
         bad = pyarrow.table({"i": ["Lisbon"], "j": ["Paris"], "Distance": [1740.0]})
         try:
-            model["Distance"].assign(bad)  # unknown elements are refused by default
+            model.parameter("Distance").assign(bad)  # unknown elements are refused by default
         except ormixpy.UnknownElementError as e:
             print(f"{type(e).__name__} (code {e.code}): {e}")
-        print(f"{len(model['Distance'])} distances kept")
+        print(f"{len(model.parameter('Distance'))} distances kept")
         try:
-            model["Distance"]["Pariss", "Rome"]
+            model.parameter("Distance")["Pariss", "Rome"]
         except ormixpy.UnknownElementError as e:
             print(f"{type(e).__name__}: {e}")
         try:
@@ -102,7 +102,7 @@ def main() -> int:
         except ormixpy.ArgumentError as e:
             print(f"{type(e).__name__}: {e}")
     try:
-        model["Distance"]
+        model.parameter("Distance")
     except ormixpy.ProjectClosedError as e:
         print(f"{type(e).__name__}: {e}")
     return 0

@@ -16,7 +16,9 @@ re-exported here unchanged.
 
 from ormixpy._errors import (
     ArgumentError,
+    DataError,
     Error,
+    ModelLoadError,
     ProcedureError,
     ProjectClosedError,
     ProjectOpenError,
@@ -44,6 +46,8 @@ __all__ = [
     "Error",
     "UnknownIdentifierError",
     "UnknownElementError",
+    "DataError",
+    "ModelLoadError",
     "ProjectClosedError",
     "ProjectOpenError",
     "ProcedureError",

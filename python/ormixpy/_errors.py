@@ -1,14 +1,17 @@
 """The exception tree of the Python layer, and the translation of the native module's errors into it.
 
 Every error the layer raises for the runtime or for its own checks derives from :class:`Error`.
-Errors that the runtime or the native module report keep their text and code; the native
-exception is the ``__cause__`` of the one raised here. The tree::
+Errors that the runtime or the native module report keep their code and their text without the
+native prefixes ("Error code: N, message: ", "[operation] "); the native exception is the
+``__cause__`` of the one raised here. The tree::
 
     Error
     + UnknownIdentifierError    (also a KeyError)
     + UnknownElementError       (also a KeyError)
+    + DataError                 (also a ValueError)
     + ProjectClosedError
     + ProjectOpenError
+    + ModelLoadError            (also an OSError)
     + ProcedureError
     | + ArgumentError           (also a TypeError)
     + WorkerDiedError           (reported in a scenario's status by ormixpy.scenarios, never raised)
@@ -31,19 +34,23 @@ __all__ = [
     "Error",
     "UnknownIdentifierError",
     "UnknownElementError",
+    "DataError",
     "ProjectClosedError",
     "ProjectOpenError",
+    "ModelLoadError",
     "ProcedureError",
     "ArgumentError",
     "WorkerDiedError",
     "suggest",
     "translate",
+    "plain",
 ]
 
 # Codes the runtime reports (the stand-in uses the same numbers).
 CODE_UNKNOWN_NAME = 101
 CODE_ELEMENT_NOT_IN_SET = 103
 CODE_NO_PROJECT = 108
+CODE_LOAD_FAILED = 109
 CODE_PROCEDURE_FAILED = 110
 
 
@@ -84,12 +91,48 @@ class UnknownElementError(Error, KeyError):
         return self.message
 
 
+class DataError(Error, ValueError):
+    """Data that ``assign`` refuses before anything changes (also a ``ValueError``): a null or NaN
+    cell, a fractional value for an integer identifier, two rows for one tuple. ``row`` is the
+    first row concerned (counted from 0), ``column`` its column."""
+
+    def __init__(self, message: str, row: int | None = None, column: str | None = None,
+                 code: int | None = None) -> None:
+        super().__init__(message, code)
+        self.row = row
+        self.column = column
+
+
 class ProjectClosedError(Error):
     """The model was closed; open it again with ``ormixpy.open``."""
 
 
 class ProjectOpenError(Error):
     """A second project cannot be opened while one is open in this process."""
+
+
+class ModelLoadError(Error, OSError):
+    """A project that cannot be opened (also an ``OSError``): ``filename`` is the model file (None
+    for a document given as text or dict), ``line`` and ``column`` the place of the fault in it
+    when the runtime reports one."""
+
+    def __init__(self, message: str, filename: str | None = None, line: int | None = None,
+                 column: int | None = None, code: int | None = None) -> None:
+        Error.__init__(self, message, code)
+        self.filename = filename
+        self.line = line
+        self.column = column
+
+    def __str__(self) -> str:
+        return self.message
+
+    @classmethod
+    def from_message(cls, message: str, code: int | None) -> ModelLoadError:
+        source = _LOAD_SOURCE.match(message)
+        place = _LOAD_PLACE.search(message)
+        return cls(message, source.group("file") if source else None,
+                   int(place.group("line")) if place else None, int(place.group("column")) if place else None,
+                   code)
 
 
 class ProcedureError(Error):
@@ -133,7 +176,20 @@ def suggest(name: str, candidates: Iterable[str]) -> str:
 _ELEMENT_PATTERNS = [
     re.compile(r"Element '(?P<element>.*?)' (?:is )?not (?:found )?in set '?(?P<set>[^' ,]+)'?"),
     re.compile(r"Element '(?P<element>.*?)' cannot be added to read-only set '?(?P<set>[^' ,]+)'?"),
+    re.compile(r"(?:Date|Integer) '(?P<element>.*?)' (?:is )?not (?:found )?in (?:calendar |set )?'?(?P<set>[^' ,]+)'?"),
+    re.compile(r"(?:Date|Integer) '(?P<element>.*?)' cannot be added to read-only (?:calendar|set) '?(?P<set>[^' ,]+)'?"),
 ]
+
+# What the native module puts before its texts: the runtime's "Error code: N, message: " and the
+# module's "[operation] " tags. The layer's messages carry neither; the code stays on the error.
+_PREFIX = re.compile(r"^(?:Error code: -?\d+, message: |\[[A-Za-z_][A-Za-z_0-9]*\] )+")
+_LOAD_PLACE = re.compile(r"(?:at )?line (?P<line>\d+), column (?P<column>\d+)(?:: )?")
+_LOAD_SOURCE = re.compile(r"^Cannot load the model (?:from '(?P<file>.*?)'|document)")
+
+
+def plain(message: str) -> str:
+    """``message`` without the native module's code prefix and operation tags."""
+    return _PREFIX.sub("", message)
 
 
 def element_in(message: str) -> tuple[str | None, str | None]:
@@ -145,32 +201,71 @@ def element_in(message: str) -> tuple[str | None, str | None]:
     return None, None
 
 
+# The module's reasons (the ``reason`` attribute of its exceptions), and the layer's class for each.
+_BY_REASON: dict[str, type[Error]] = {
+    "unknown_element": UnknownElementError,
+    "unknown_identifier": UnknownIdentifierError,
+    "no_project": ProjectClosedError,
+    "load_failed": ModelLoadError,
+    "null_cell": DataError,
+    "fractional_integer": DataError,
+    "duplicate_tuple": DataError,
+}
+
+
+def _classify(error: BaseException, message: str, code: int | None, procedure: str | None) -> type[Error]:
+    """The layer's class for a native error. The one place that decides it: by the ``reason`` the
+    module attaches where it raises, and by the runtime's code where no reason is given."""
+    reason = getattr(error, "reason", None)
+    if isinstance(reason, str) and reason in _BY_REASON:
+        return _BY_REASON[reason]
+    if code == CODE_NO_PROJECT:
+        return ProjectClosedError
+    if code == CODE_LOAD_FAILED:
+        return ModelLoadError
+    if code == CODE_ELEMENT_NOT_IN_SET or element_in(message)[0] is not None:
+        return UnknownElementError
+    if procedure is not None:
+        return ProcedureError
+    return Error
+
+
 def translate(error: BaseException, *, procedure: str | None = None) -> Error:
-    """The layer's exception for a native one (the caller raises it ``from error``)."""
+    """The layer's exception for a native one (the caller raises it ``from error``): the same
+    code, the text without the native prefixes."""
     if isinstance(error, Error):
         return error
     if isinstance(error, (OrmixException, OrmixPyException)):
-        message = str(error)
+        raw = str(error)
         code = error.code if isinstance(error.code, int) else None
     else:
-        message, code = str(error), None
-    if code == CODE_NO_PROJECT:
-        return ProjectClosedError(message, code)
-    element, set_name = element_in(message)
-    if code == CODE_ELEMENT_NOT_IN_SET or element is not None:
+        raw, code = str(error), None
+    message = plain(raw)
+    cls = _classify(error, message, code, procedure)
+    if cls is UnknownElementError:
+        element, set_name = element_in(message)
         return UnknownElementError(message, element, set_name, code)
-    if procedure is not None:
-        return ProcedureError(message, code)
-    return Error(message, code)
+    if cls is ModelLoadError:
+        return ModelLoadError.from_message(message, code)
+    if cls is UnknownIdentifierError:
+        return UnknownIdentifierError(message, "", code)
+    return cls(message, code=code)
 
 
 @contextlib.contextmanager
-def _native(model: Model, procedure: str | None = None) -> Iterator[None]:
-    """Turns errors of the native module into the layer's exception tree."""
+def _native(model: Model, procedure: str | None = None, subject: str | None = None) -> Iterator[None]:
+    """Turns errors of the native module into the layer's exception tree; ``subject`` (an
+    identifier's name) leads a message that does not name it."""
     try:
         yield
     except (OrmixException, OrmixPyException, RuntimeError) as e:
         error = translate(e, procedure=procedure)
         if isinstance(error, UnknownElementError):
             error = model._with_element_suggestion(error)
+        if procedure is not None and type(error) is ProcedureError:
+            error.message = f"{procedure}() failed: {error.message}"
+            error.args = (error.message,)
+        if subject is not None and not re.search(rf"\b{re.escape(subject)}\b", error.message):
+            error.message = f"{subject}: {error.message}"
+            error.args = (error.message,)
         raise error from e

@@ -3,14 +3,28 @@
 from __future__ import annotations
 
 import datetime
+import numbers
 from collections.abc import Iterator, Mapping, Sequence
 from typing import TYPE_CHECKING, Any, TypeAlias
 
 import pyarrow as pa
 
 from ormixpy import _dense, _repr
-from ormixpy._arrow import Extend, _as_arrow, _flag, _layer_options, _names_list, _options
-from ormixpy._errors import Error, UnknownElementError, _native
+from ormixpy._arrow import (
+    Columns,
+    Duplicates,
+    Extend,
+    Nulls,
+    Rules,
+    _as_arrow,
+    _flag,
+    _layer_options,
+    _names_list,
+    _options,
+    check_table,
+)
+from ormixpy._errors import Error, UnknownElementError, _native, suggest
+from ormixpy._keys import INT32_MAX, INT32_MIN, clean_name, name_fault, number, type_name
 from ormixpy_cpp import OrmixAPI, int_vector
 
 if TYPE_CHECKING:
@@ -107,23 +121,27 @@ class Set(Identifier):
             return self._api.value_count(self._elements_set())
 
     def __contains__(self, element: object) -> bool:
-        if not isinstance(element, (str, datetime.datetime)):
-            return False
         try:
+            key = self._model._as_key(self._elements_set(), element)
+            if key is None:
+                return False
             with _native(self._model):
-                self._api.element_numbers(self._elements_set(), [element])
+                self._api.element_numbers(self._elements_set(), [key])
         except UnknownElementError:
             return False
         except Error as e:
-            if e.code == 103 or (e.code == 100 and "not found in" in e.message):
+            if e.code in (103, 105):
                 return False
             raise
         return True
 
     @_layer_options
     def add(self, names: str | Sequence[str]) -> None:
-        """Adds elements to the set (and its supersets); elements it holds already stay."""
-        new = _names_list(names)
+        """Adds elements to the set (and its supersets); elements it holds already stay.
+
+        A name with blanks at its ends, a control character or a lone surrogate is refused with
+        ``ValueError`` before the set changes: the runtime would keep another spelling of it."""
+        new = _element_names(self._name, names)
         # The module adds the names without touching the other members (a refused name leaves the
         # set as it was); the model's write lock orders it with the layer's other writes.
         with self._model._writing():
@@ -131,8 +149,9 @@ class Set(Identifier):
 
     @_layer_options
     def assign(self, names: str | Sequence[str]) -> None:
-        """Makes ``names`` the set's elements (its order stays the runtime's)."""
-        new = _names_list(names)
+        """Makes ``names`` the set's elements (its order stays the runtime's). Names are checked as
+        :meth:`add` checks them."""
+        new = _element_names(self._name, names)
         with self._model._writing():
             self._api.add_set_values(self._name, new)
 
@@ -157,6 +176,18 @@ class Set(Identifier):
         return _repr.set_html(self)
 
 
+def _element_names(set_name: str, names: str | Sequence[str]) -> list[str]:
+    result = _names_list(names)
+    for position, name in enumerate(result):
+        fault = name_fault(name)
+        if fault is not None:
+            where = "" if isinstance(names, str) else f" (position {position})"
+            kept = clean_name(name)
+            hint = f"; write it as it is to be kept: {kept!r}" if kept and kept != name and "surrogate" not in fault else ""
+            raise ValueError(f"Element name {name!r}{where} for set {set_name} {fault}{hint}")
+    return result
+
+
 class Calendar(Set):
     """A calendar: a read-only set of periods."""
 
@@ -164,7 +195,7 @@ class Calendar(Set):
 
 
 class Index(Set):
-    """An index: it runs over a set, whose elements it shows."""
+    """An index: it runs over a set, whose elements it lists (a subset's, a calendar's)."""
 
     kind = "index"
 
@@ -203,15 +234,19 @@ class Parameter(Identifier):
     def _tuple(self, key: object) -> int_vector:
         if not isinstance(key, tuple):
             key = (key,)
-        for item in key:
-            if not isinstance(item, (str, datetime.datetime)):
-                raise TypeError(f"{self._name}[...] takes element names (str) or dates, not {type(item).__name__}")
         if len(key) != self.dimension:
-            raise KeyError(f"{self._signature()} takes {self.dimension} element name(s), {len(key)} given")
+            if self.dimension == 0:
+                raise TypeError(f"{self._name} is a scalar: it takes no element key; use {self._name}.value")
+            raise TypeError(f"{self._signature()} takes {self.dimension} element(s), one per index "
+                            f"({', '.join(self.indices)}); {len(key)} given: {key!r}")
         if not key:
             return int_vector()
-        with _native(self._model):
-            return self._api.element_numbers(self._name, list(key))
+        items = [self._model._key_item(self, position, item) for position, item in enumerate(key)]
+        try:
+            with _native(self._model):
+                return self._api.element_numbers(self._name, items)
+        except UnknownElementError as e:
+            raise self._model._element_hint(self, key, items, e) from e.__cause__
 
     def __getitem__(self, key: Element | tuple[Element, ...]) -> Any:
         tuple_ = self._tuple(key)
@@ -223,19 +258,33 @@ class Parameter(Identifier):
         self._set(tuple_, value)
 
     def _set(self, tuple_: int_vector, value: Value) -> None:
+        written: object = value
         if self.kind in ("parameter", "variable", "constraint"):
-            if isinstance(value, bool) or not isinstance(value, (int, float)):
-                raise TypeError(f"{self._name} holds numbers, not {type(value).__name__}")
-            if self._storage() == 2 and isinstance(value, float):
-                if not value.is_integer():
-                    raise ValueError(f"{self._name} holds whole numbers; {value!r} is not one")
-                value = int(value)
-        elif self.kind == "string parameter" and not isinstance(value, str):
-            raise TypeError(f"{self._name} holds texts, not {type(value).__name__}")
-        elif self.kind == "element parameter" and not isinstance(value, (str, datetime.datetime)):
-            raise TypeError(f"{self._name} holds elements (names), not {type(value).__name__}")
+            written = self._number(value)
+        elif self.kind == "string parameter":
+            if not isinstance(value, str):
+                raise TypeError(f"{self._name} holds texts (str), not {type_name(value)}")
+            if name_fault(value) == "holds a lone surrogate, which is no character":
+                raise ValueError(f"The text for {self._name} holds a lone surrogate, which is no character")
+            written = str(value)
+        elif self.kind == "element parameter":
+            written = self._model._element_value(self, value)
         with self._model._writing():
-            self._api.add_value(self._name, tuple_, value, {"update": True})
+            self._api.add_value(self._name, tuple_, written, {"update": True})
+
+    def _number(self, value: object) -> int | float:
+        whole = self._storage() == 2
+        converted = number(value, integer=whole)
+        if converted is None:
+            if isinstance(value, (bool, str)) or not isinstance(value, numbers.Real):
+                raise TypeError(f"{self._name} holds numbers, not {type_name(value)}")
+            if whole:
+                raise ValueError(f"{self._name} holds whole numbers; {value!r} is not one")
+            raise ValueError(f"{self._name} holds numbers a float can hold; {_short(value)} is not one")
+        if whole and not INT32_MIN <= converted <= INT32_MAX:
+            raise ValueError(f"{self._name} holds whole numbers of 32 bits ({INT32_MIN} to {INT32_MAX}); "
+                             f"{_short(value)} is out of that range")
+        return converted
 
     def _storage(self) -> int:
         with _native(self._model):
@@ -301,7 +350,8 @@ class Parameter(Identifier):
             return dict(self._api.get_values(self._name))
 
     @_layer_options
-    def assign(self, data: object, *, extend: Extend = "error", replace: bool = True) -> None:
+    def assign(self, data: object, *, extend: Extend = "error", replace: bool = True, nulls: Nulls = "error",
+               duplicates: Duplicates = "error", columns: Mapping[str, str] | None = None) -> None:
         """Writes the identifier's values from ``data``: a pyarrow table or record batch reader, a
         pandas DataFrame, any object with ``__arrow_c_stream__`` (columns: one per index, named
         after it, and the value column, named after the identifier or the only other column), or
@@ -310,43 +360,90 @@ class Parameter(Identifier):
         element names) or a pandas Series indexed by the index names, whose NaN cells (and cells
         equal to the default) hold no value.
 
+        Data rules, checked before anything changes (a refusal leaves the identifier as it was):
+
+        - ``nulls="error"`` (default) refuses a null or NaN value cell and a null or empty element
+          cell, raising :class:`ormixpy.DataError` naming the row and the column; ``nulls="skip"``
+          skips such rows (a null value cell then leaves no value at its tuple).
+        - ``duplicates="error"`` (default) refuses two rows for one tuple, naming the tuple and
+          both rows; ``duplicates="last"`` keeps the last.
+        - An integer identifier takes whole numbers only: 2.5 raises ``DataError`` naming the value,
+          the row and the identifier (never rounded).
+        - Element names are matched as written; the import removes blanks at the ends of a name.
+
         ``extend``: ``"error"`` (default) refuses an element its set lacks and changes nothing,
         ``"add"`` adds it to the set, ``"skip"`` skips its row. ``replace=True`` (default) makes
-        the data the identifier's only values; ``replace=False`` keeps the others.
+        the data the identifier's only values; ``replace=False`` keeps the others. ``columns``
+        maps the data's column names to index names and to the identifier's name
+        (``columns={"plant": "k", "cap": "Capacity"}``) when they differ.
         """
         options = _options(extend, replace)
+        rules = Rules.of(nulls, duplicates)
+        if columns is not None and not isinstance(columns, Mapping):
+            raise TypeError(f"columns must be a dict of data column name to index or identifier name, "
+                            f"not {type(columns).__name__}")
         if _dense.is_dense(data):
             data = _dense.as_table(self, data, replace=replace)
         if isinstance(data, Mapping):
-            with self._model._writing():
-                self._api.add_values(self._name, dict(data), options)
+            if columns is not None:
+                raise TypeError("columns= names the columns of a table; a dict has none (its keys are element tuples)")
+            values = self._model._checked_dict(self, data, rules)
+            if self.kind == "element parameter" and any(isinstance(v, datetime.datetime) for v in values.values()):
+                # The dict import takes element values by name only: periods go as a table of dates.
+                keys = [k if isinstance(k, tuple) else (k,) for k in values]
+                columns_ = {index: [k[i] for k in keys] for i, index in enumerate(self.indices)}
+                columns_[self._name] = [v if isinstance(v, datetime.datetime) else None for v in values.values()]
+                with self._model._writing(subject=self._name):
+                    self._api.add_values_dataframe_arrow(self._name, pa.table(columns_), options)
+                return
+            with self._model._writing(subject=self._name):
+                self._api.add_values(self._name, values, options)
             return
         table = _as_arrow(data)
-        table, mapping = self._columns(table)
+        table, mapping, index_columns, value_column = self._columns(table, dict(columns or {}))
+        whole = self.kind in ("parameter", "variable", "constraint") and self._storage() == 2
+        table = check_table(table, Columns(self._name, index_columns, {value_column: (self._name, whole)}), rules)
         options["mapping"] = mapping
-        with self._model._writing():
+        with self._model._writing(subject=self._name):
             self._api.add_values_dataframe_arrow(self._name, table, options)
 
-    def _columns(self, table: pa.Table | pa.RecordBatchReader
-                 ) -> tuple[pa.Table | pa.RecordBatchReader, dict[str, str]]:
-        """Checks the columns: every index, the value column; selects them from a table."""
+    def _columns(self, table: pa.Table | pa.RecordBatchReader,
+                 columns: dict[str, str]) -> tuple[pa.Table | pa.RecordBatchReader, dict[str, str], list[str], str]:
+        """Checks the columns: every index, the value column; selects them from a table. Returns the
+        data, the low-level mapping (column to identifier), the index columns in index order and
+        the value column's name."""
         names = list(table.schema.names)
         indices = list(self.indices)
-        missing = [i for i in indices if i not in names]
+        targets = set(indices) | {self._name}
+        for column, target in columns.items():
+            if not isinstance(column, str) or not isinstance(target, str):
+                raise TypeError("columns maps column names (str) to index or identifier names (str)")
+            if column not in names:
+                raise ValueError(f"{self._signature()}: columns= names the column {column!r}, which the data lacks"
+                                 f"{suggest(column, names)}; the data has " + ", ".join(repr(n) for n in names))
+            if target not in targets:
+                raise ValueError(f"{self._signature()}: columns= maps {column!r} to {target!r}, which is neither an "
+                                 f"index of {self._name} nor {self._name}{suggest(target, targets)}")
+        named = {columns.get(n, n): n for n in names}  # index or identifier name -> column
+        missing = [i for i in indices if i not in named]
         if missing:
             raise ValueError(f"{self._signature()} needs the index column(s) " + ", ".join(repr(m) for m in missing) +
-                             "; the data has " + ", ".join(repr(n) for n in names))
-        others = [n for n in names if n not in indices]
-        mapping: dict[str, str] = {}
-        if self._name in others:
-            value = self._name
+                             "; the data has " + ", ".join(repr(n) for n in names) +
+                             " (name them with columns={'column': 'index'})")
+        index_columns = [named[i] for i in indices]
+        others = [n for n in names if n not in index_columns]
+        if self._name in named and named[self._name] in others:
+            value = named[self._name]
         elif len(others) == 1:
             value = others[0]
-            mapping = {value: self._name}
         else:
-            raise ValueError(f"{self._signature()}: name the value column '{self._name}'; the data has " +
+            raise ValueError(f"{self._signature()}: name the value column '{self._name}' (or map it with "
+                             f"columns={{'column': '{self._name}'}}); the data has " +
                              ", ".join(repr(n) for n in others) + " besides the indices")
-        keep = indices + [value]
+        mapping = {c: t for c, t in columns.items() if c != t}
+        if value != self._name:
+            mapping[value] = self._name
+        keep = index_columns + [value]
         if len(keep) != len(names):
             if isinstance(table, pa.Table):
                 table = table.select(keep)
@@ -354,10 +451,15 @@ class Parameter(Identifier):
                 extra = [n for n in names if n not in keep]
                 raise ValueError(f"{self._signature()}: the stream has other columns (" +
                                  ", ".join(repr(n) for n in extra) + "); pass a table to select from it")
-        return table, mapping
+        return table, mapping, index_columns, value
 
     def __repr__(self) -> str:
         return _repr.parameter_repr(self)
 
     def _repr_html_(self) -> str:
         return _repr.parameter_html(self)
+
+
+def _short(value: object) -> str:
+    text = repr(value)
+    return text if len(text) <= 24 else text[:12] + "..." + f" ({len(text)} digits)"

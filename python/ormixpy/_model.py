@@ -7,8 +7,12 @@ checks and the exception tree, never a second data path.
 from __future__ import annotations
 
 import atexit
+import builtins
 import contextlib
+import datetime
+import numbers
 import os
+import re
 import threading
 import weakref
 from collections.abc import Iterator, Mapping, Sequence
@@ -17,9 +21,22 @@ from typing import TYPE_CHECKING, Any, cast
 import pyarrow as pa
 
 from ormixpy import _dense, _repr, standin
-from ormixpy._arrow import Extend, _as_arrow, _flag, _layer_options, _options
+from ormixpy._arrow import (
+    Columns,
+    Duplicates,
+    Extend,
+    Nulls,
+    Rules,
+    _as_arrow,
+    _flag,
+    _layer_options,
+    _options,
+    check_table,
+)
 from ormixpy._errors import (
+    DataError,
     Error,
+    ModelLoadError,
     ProjectClosedError,
     ProjectOpenError,
     UnknownElementError,
@@ -29,6 +46,7 @@ from ormixpy._errors import (
     translate,
 )
 from ormixpy._identifiers import _KIND, Calendar, Identifier, Index, Parameter, Set
+from ormixpy._keys import calendar_position, clean_name, is_position_form, name_fault, number, type_name
 from ormixpy._procedures import Procedure, RunResult
 from ormixpy_cpp import OrmixAPI, OrmixException, OrmixPyException
 
@@ -56,6 +74,8 @@ class Model:
         self._runtime = runtime
         self._objects: dict[str, Identifier] = {}
         self._kinds: dict[str, int] = {}
+        self._calendars: dict[str, str | None] = {}
+        self._period_names: dict[str, dict[int, str]] = {}  # calendars are read-only: never stale
         # Held by every method that changes the model's data, so that Set.add's read and write of
         # the set see no other thread's change in between.
         self._write_lock = threading.RLock()
@@ -105,19 +125,34 @@ class Model:
         return repr(text)
 
     @contextlib.contextmanager
-    def _writing(self, procedure: str | None = None) -> Iterator[None]:
-        """A call that changes data: under the model's write lock, its errors translated."""
-        with self._write_lock, _native(self, procedure):
+    def _writing(self, procedure: str | None = None, subject: str | None = None) -> Iterator[None]:
+        """A call that changes data: under the model's write lock, its errors translated (naming
+        ``subject`` where they do not)."""
+        with self._write_lock, _native(self, procedure, subject):
             yield
 
     # ---- identifiers ----------------------------------------------------------------------------
 
-    def __getitem__(self, name: str) -> Any:
-        """The identifier or procedure called ``name``: a :class:`Set`, :class:`Calendar`,
-        :class:`Index`, :class:`Parameter` or :class:`Procedure` (typed as ``Any``, since the kind
-        is the model's; ``model.parameters[name]``, ``model.sets[name]`` and
-        ``model.procedures[name]`` give statically typed results)."""
-        return self._identifier(name)
+    def __getitem__(self, name: str) -> Set | Parameter | Procedure:
+        """The identifier or procedure called ``name``: a :class:`Set` (a :class:`Calendar` and an
+        :class:`Index` are sets), a :class:`Parameter` or a :class:`Procedure`. The typed accessors
+        :meth:`parameter`, :meth:`set` and :meth:`procedure` give one class and check it."""
+        return cast("Set | Parameter | Procedure", self._identifier(name))
+
+    def parameter(self, name: str) -> Parameter:
+        """The parameter, variable or constraint called ``name``."""
+        return self.parameters[name]
+
+    def set(self, name: str) -> Set:
+        """The set, calendar or index called ``name``."""
+        found = self._identifier(name)
+        if not isinstance(found, Set):
+            raise UnknownIdentifierError(f"{name!r} is a {found.kind}, not a set", name)
+        return found
+
+    def procedure(self, name: str) -> Procedure:
+        """The procedure called ``name``."""
+        return self.procedures[name]
 
     def _identifier(self, name: str) -> Identifier:
         api = self.api
@@ -128,7 +163,7 @@ class Model:
             return found
         me_type = self._kinds.get(name)
         if me_type is None:
-            raise UnknownIdentifierError(f"Identifier not found: {name}{suggest(name, self._kinds)}", name)
+            raise UnknownIdentifierError(f"The model has no identifier {name!r}{suggest(name, self._kinds)}", name)
         obj: Identifier
         if me_type == 100:
             obj = Procedure(self, name)
@@ -163,42 +198,59 @@ class Model:
     @property
     def sets(self) -> Mapping[str, Set]:
         """Sets and calendars by name."""
-        return cast(Mapping[str, Set], _View(self, lambda obj: type(obj) in (Set, Calendar), {1}))
+        return cast(Mapping[str, Set], _View(self, lambda obj: type(obj) in (Set, Calendar), {1}, "a set"))
 
     @property
     def parameters(self) -> Mapping[str, Parameter]:
         """Numeric, element and string parameters, variables and constraints by name."""
-        return cast(Mapping[str, Parameter], _View(self, lambda obj: isinstance(obj, Parameter), {10, 11, 12, 20, 30}))
+        return cast(Mapping[str, Parameter], _View(self, lambda obj: isinstance(obj, Parameter), {10, 11, 12, 20, 30},
+                                                     "a parameter"))
 
     @property
     def procedures(self) -> Mapping[str, Procedure]:
         """Procedures by name."""
-        return cast(Mapping[str, Procedure], _View(self, lambda obj: isinstance(obj, Procedure), {100}))
+        return cast(Mapping[str, Procedure], _View(self, lambda obj: isinstance(obj, Procedure), {100}, "a procedure"))
 
     # ---- bulk data ------------------------------------------------------------------------------
 
     @_layer_options
     def assign(self, table: object, mapping: Mapping[str, str] | None = None, *, extend: Extend = "error",
-               replace: bool = True) -> None:
+               replace: bool = True, nulls: Nulls = "error", duplicates: Duplicates = "error") -> None:
         """Writes every column of ``table`` into the identifier it names (after ``mapping``, a
         ``{column: identifier}`` dict): index columns and the value columns of identifiers that
         share one index domain.
+
+        The data rules of :meth:`Parameter.assign` hold, checked before anything changes:
+        ``nulls="error"`` (default) refuses null or NaN value cells and null or empty element cells
+        (``"skip"`` skips them), ``duplicates="error"`` (default) refuses two rows for one tuple
+        (``"last"`` keeps the last), and integer identifiers take whole numbers only.
 
         ``extend``: what an element that its set lacks does: ``"error"`` (raise
         :class:`UnknownElementError`, nothing changes), ``"add"`` (add it to the set) or ``"skip"``
         (skip the row). ``replace=False`` keeps the identifiers' other values.
         """
         options = _options(extend, replace)
+        rules = Rules.of(nulls, duplicates)
         if mapping is not None and not isinstance(mapping, Mapping):
             raise TypeError(f"mapping must be a dict of column name to identifier name, not {type(mapping).__name__}")
         names = dict(mapping or {})
         data = _as_arrow(table)
+        elements: list[str] = []
+        values: dict[str, tuple[str, bool]] = {}
         for column in data.schema.names:
             target = names.get(column, column)
             if target not in self._kinds:
                 raise UnknownIdentifierError(
-                    f"Column '{column}' names no identifier of the model: {target}{suggest(target, self._kinds)}",
+                    f"Column '{column}' names no identifier of the model: {target!r}{suggest(target, self._kinds)}",
                     target)
+            if self._kinds[target] == 4:
+                elements.append(column)
+            elif self._kinds[target] in (10, 20, 30, 11, 12):
+                with _native(self):
+                    whole = self._kinds[target] in (10, 20, 30) and \
+                        self.api.get_identifier_info(target, True).storage_type == 2
+                values[column] = (target, whole)
+        data = check_table(data, Columns("assign", elements, values), rules)
         options["mapping"] = names
         with self._writing():
             self.api.multi_add_values_dataframe_arrow(data, options)
@@ -236,6 +288,176 @@ class Model:
         if not isinstance(procedure, Procedure):
             raise Error(f"'{name}' is a {procedure.kind}, not a procedure")
         return procedure(**arguments)
+
+    # ---- element keys ---------------------------------------------------------------------------
+
+    def _is_calendar(self, set_name: str) -> bool:
+        """Whether ``set_name`` is a calendar or a subset of one."""
+        return self._calendar_of(set_name) is not None
+
+    def _calendar_of(self, set_name: str) -> str | None:
+        """The calendar whose periods ``set_name`` holds (itself, or its root for a subset), or None."""
+        if set_name in self._calendars:
+            return self._calendars[set_name]
+        api = self.api
+        found: str | None = None
+        with _native(self):
+            if api.is_calendar(set_name):
+                found = set_name
+            else:
+                # A subset's root is the range of an index over it.
+                for name, me_type in self._kinds.items():
+                    if me_type == 4 and api.index_set(name) == set_name:
+                        root = api.range_set(name)
+                        found = root if root and root != set_name and api.is_calendar(root) else None
+                        break
+        self._calendars[set_name] = found
+        return found
+
+    def _calendar_key(self, set_name: str, when: datetime.datetime, *,
+                      by_name: bool = False) -> str | datetime.datetime:
+        """What the module takes for the period holding ``when`` in calendar (or calendar subset)
+        ``set_name``: the date for a calendar; the period's name for a subset, whose lookups go by
+        name, and wherever ``by_name``."""
+        calendar = self._calendar_of(set_name)
+        if calendar is None or (calendar == set_name and not by_name):
+            return when
+        with _native(self):
+            number = self.api.element_numbers(calendar, [when])[0]
+        names = self._period_names.get(calendar)
+        if names is None:
+            with _native(self):
+                periods = self.api.get_set_values(calendar)
+                names = {self.api.element_numbers(calendar, [n])[0]: n for n in periods}
+            self._period_names[calendar] = names
+        return names[number]
+
+    def _as_key(self, set_name: str, item: object, *, lookup: bool = True) -> str | datetime.datetime | None:
+        """``item`` as the module takes an element of ``set_name``, or None when it can name none:
+        a calendar position in any form (or a period's name), or an element name as the runtime keeps
+        names."""
+        if self._is_calendar(set_name) and (isinstance(item, str) or is_position_form(item)):
+            when = calendar_position(item)
+            if when is not None:
+                # Lookups by element_numbers find a subset's periods by name; imports by date.
+                return self._calendar_key(set_name, when) if lookup else when
+        if isinstance(item, str):
+            return item if name_fault(item) is None else None
+        return None
+
+    def _key_item(self, identifier: Identifier, position: int, item: object, *,
+                  lookup: bool = True) -> str | datetime.datetime:
+        """One item of an element key as the module takes it (for a lookup, or for an import), or
+        the error saying why it names nothing."""
+        set_name, index = identifier.index_sets[position], identifier.indices[position]
+        key = self._as_key(set_name, item, lookup=lookup)
+        if key is not None:
+            return key
+        if isinstance(item, str):
+            raise UnknownElementError(f"{identifier.name}[...]: {item!r} is no element of {set_name} (index "
+                                      f"{index}): the name {name_fault(item)}"
+                                      f"{self._suggestion(clean_name(item), set_name)}", item, set_name)
+        if self._is_calendar(set_name):
+            raise TypeError(f"{identifier.name}[...]: index {index} runs over calendar {set_name}; it takes a date "
+                            "(datetime, date, ISO text, pandas.Timestamp, numpy.datetime64) or a period's name, "
+                            f"not {type_name(item)}")
+        raise TypeError(f"{identifier.name}[...]: index {index} runs over {set_name}; it takes element names (str), "
+                        f"not {type_name(item)}")
+
+    def _element_value(self, parameter: Identifier, value: object, *, lookup: bool = True) -> str | datetime.datetime:
+        """An element parameter's value as the module takes it ("" assigns no element)."""
+        with _native(self):
+            range_set = self.api.range_set(parameter.name)
+        if value == "" and isinstance(value, str):
+            return ""
+        key = self._as_key(range_set, value, lookup=lookup) if isinstance(value, str) or is_position_form(value) else None
+        if key is not None:
+            return key
+        if isinstance(value, str):
+            raise ValueError(f"{parameter.name}: {value!r} is no element of {range_set}: the name {name_fault(value)}"
+                             f"{self._suggestion(clean_name(value), range_set)}")
+        dates = ", or dates" if self._is_calendar(range_set) else ""
+        raise TypeError(f"{parameter.name} holds elements of {range_set} (names{dates}), not {type_name(value)}")
+
+    def _element_hint(self, identifier: Identifier, key: tuple[object, ...], items: Sequence[object],
+                      error: UnknownElementError) -> UnknownElementError:
+        """The error of an element key, naming the identifier and the key, with a hint when the
+        element belongs to another index's set (the key's elements in the wrong order)."""
+        text = f"{identifier.name}[{', '.join(repr(k) for k in key)}]: {error.message}"
+        element, set_name = error.element, error.set_name
+        sets = identifier.index_sets
+        if element is not None and set_name is not None:
+            for other in dict.fromkeys(sets):
+                if other == set_name or self._is_calendar(other):
+                    continue
+                try:
+                    self.api.element_numbers(other, [element])
+                except (OrmixException, OrmixPyException):
+                    continue
+                text = (f"{identifier.name}[{', '.join(repr(k) for k in key)}]: {element!r} is an element of {other}, "
+                        f"not of {set_name}; the indices are ({', '.join(identifier.indices)})")
+                break
+        return UnknownElementError(text, element, set_name, error.code)
+
+    def _suggestion(self, name: str, set_name: str) -> str:
+        if self._api is None:
+            return ""
+        try:
+            if self._api.value_count(set_name) > _SUGGESTION_LIMIT:
+                return ""
+            return suggest(name, self._api.get_set_values(set_name))
+        except (OrmixException, OrmixPyException):
+            return ""
+
+    def _checked_dict(self, parameter: Identifier, data: Mapping[Any, Any], rules: Rules) -> dict[Any, Any]:
+        """A dict for the module's import, checked by the rules of ``assign`` before anything changes:
+        keys by the element rule (calendar positions in every form), values by the identifier's kind."""
+        dimension = parameter.dimension
+        kind = parameter.kind
+        whole = kind in ("parameter", "variable", "constraint") and getattr(parameter, "_storage")() == 2
+        result: dict[Any, Any] = {}
+        seen: dict[tuple[object, ...], object] = {}
+        for key, value in data.items():
+            items = key if isinstance(key, tuple) else (key,)
+            if len(items) != dimension:
+                raise TypeError(f"{parameter._signature()}: the key {key!r} has {len(items)} element(s); the keys "
+                                f"have {dimension}, one per index ({', '.join(parameter.indices)})")
+            converted = []
+            for position, item in enumerate(items):
+                if item is None or item == "":
+                    if rules.nulls == "error":
+                        raise DataError(f"{parameter.name}: the key {key!r} has {'no' if item is None else 'an empty'} "
+                                        f"element for index {parameter.indices[position]} (nulls='skip' skips it)")
+                    converted.append(item)
+                    continue
+                if isinstance(item, numbers.Integral) and not isinstance(item, bool):
+                    converted.append(item)  # the import names the element by the integer's decimal text
+                    continue
+                converted.append(self._key_item(parameter, position, item, lookup=False))
+            if value is None or (isinstance(value, float) and value != value) or \
+                    (type(value).__module__ == "numpy" and value != value):
+                if rules.nulls == "error":
+                    raise DataError(f"{parameter.name}: the value for {key!r} is {'None' if value is None else 'NaN'}; "
+                                    "a missing value is refused, not skipped (nulls='skip' leaves no value there)")
+                continue
+            if kind in ("parameter", "variable", "constraint") and not isinstance(value, (bool, str)) and \
+                    isinstance(value, numbers.Real):
+                exact = number(value, integer=whole)
+                if exact is None and whole:
+                    raise DataError(f"{parameter.name}: the value {value!r} for {key!r} is not a whole number, and "
+                                    f"{parameter.name} holds whole numbers")
+                if exact is not None:
+                    value = exact
+            elif kind == "element parameter" and value != "":
+                value = self._element_value(parameter, value, lookup=False)
+            new_key = tuple(converted) if isinstance(key, tuple) else converted[0]
+            identity = tuple(converted)
+            if identity in seen and rules.duplicates == "error":
+                raise DataError(f"{parameter.name}: the keys {seen[identity]!r} and {key!r} name the same tuple; "
+                                "each tuple may have one value (duplicates='last' keeps the last)")
+            seen[identity] = key
+            result[new_key] = value
+        return result
 
     # ---- snapshots ------------------------------------------------------------------------------
 
@@ -283,8 +505,9 @@ class Model:
 class _View(Mapping[str, "Identifier"]):
     """A read-only mapping over the model's identifiers of some kinds."""
 
-    def __init__(self, model: Model, accept: Any, me_types: set[int] | None = None) -> None:
+    def __init__(self, model: Model, accept: Any, me_types: set[int] | None = None, wanted: str = "") -> None:
         self._model = model
+        self._wanted = wanted
         self._accept = accept
         self._me_types = me_types
 
@@ -295,7 +518,7 @@ class _View(Mapping[str, "Identifier"]):
     def __getitem__(self, name: str) -> Identifier:
         obj = self._model._identifier(name)
         if not self._accept(obj):
-            raise UnknownIdentifierError(f"'{name}' is a {obj.kind}", name)
+            raise UnknownIdentifierError(f"{name!r} is a {obj.kind}, not {self._wanted}", name)
         return obj
 
     def __iter__(self) -> Iterator[str]:
@@ -330,24 +553,52 @@ def _close_at_exit() -> None:
         model.close()
 
 
-def open(project: str | os.PathLike[str], runtime: str | os.PathLike[str] | None = None, *,
+def _loaded_runtime() -> str | None:
+    """The folder of the runtime library this process has loaded, or None (none loaded, or no way
+    to tell on this system)."""
+    try:
+        with builtins.open("/proc/self/maps", encoding="utf-8", errors="replace") as maps:
+            for line in maps:
+                path = line.rstrip("\n").partition("/")[2]
+                if path.endswith("/" + _RUNTIME_LIBRARY):
+                    return os.path.dirname(os.path.realpath("/" + path))
+    except OSError:
+        return None
+    return None
+
+
+_RUNTIME_LIBRARY = "libormix3.so"
+
+
+def open(project: str | os.PathLike[str] | Mapping[str, Any], runtime: str | os.PathLike[str] | None = None, *,
          exposed: str = DEFAULT_EXPOSED_SET) -> Model:
     """Opens a project and walks its model.
 
-    ``project`` is the project to open (for the stand-in: a model document's path or its JSON
-    text). ``runtime`` is the folder holding the runtime library; ``None`` means
-    ``$ORMIX_RUNTIME_DIR`` when set, else the stand-in runtime installed with the package.
-    ``exposed`` names the model's set of exposed identifier names.
+    ``project`` is the project to open: for the stand-in a model document's path, its JSON text,
+    or the document itself (a dict made with ``ormixpy.standin.document``). ``runtime`` is the
+    folder holding the runtime library; ``None`` means ``$ORMIX_RUNTIME_DIR`` when set, else the
+    stand-in runtime installed with the package. ``exposed`` names the model's set of exposed
+    identifier names.
 
     The runtime holds one project per process: while a :class:`Model` is open, opening another
     raises :class:`ProjectOpenError`. Close the first (``model.close()``, or a ``with`` block).
+    A process loads one runtime library: a ``runtime`` folder other than the one loaded raises
+    :class:`ormixpy.Error` naming both. A project that cannot be opened raises
+    :class:`ModelLoadError` (an ``OSError``) with the file, line and column the runtime reports.
     """
     global _current
+    document = False
+    if isinstance(project, Mapping):
+        project = standin.dumps(project)
+        document = True
     if isinstance(project, os.PathLike):
         project = os.fspath(project)
     if not isinstance(project, str):
-        raise TypeError(f"project must be a path or a model text (str), not {type(project).__name__}")
+        raise TypeError(f"project must be a path, a model text (str) or a model document (dict), "
+                        f"not {type(project).__name__}")
+    source = "runtime"
     if runtime is None:
+        source = "$ORMIX_RUNTIME_DIR" if os.environ.get("ORMIX_RUNTIME_DIR") else "the stand-in installed with ormixpy"
         runtime = os.environ.get("ORMIX_RUNTIME_DIR") or standin.library_dir()
     runtime = os.fspath(runtime)
     if not runtime:
@@ -358,10 +609,15 @@ def open(project: str | os.PathLike[str], runtime: str | os.PathLike[str] | None
             raise ProjectOpenError(
                 f"The project {open_model._label()} is still open: the runtime holds one project per process. "
                 "Close it first with model.close() (or open it in a 'with' block).")
+        loaded = _loaded_runtime()
+        if loaded is not None and loaded != os.path.realpath(runtime):
+            raise Error(f"This process has loaded the runtime library of {loaded!r}; the runtime folder "
+                        f"{runtime!r} ({source}) cannot be loaded beside it. Open with runtime={loaded!r}, "
+                        "or use a new process for the other runtime.")
         try:
             api = OrmixAPI(runtime, project, False)
         except (OrmixException, OrmixPyException) as e:
-            raise translate(e) from e
+            raise _load_error(e, document) from e
         try:
             api.walk_model(0, exposed)
         except (OrmixException, OrmixPyException) as e:
@@ -370,3 +626,13 @@ def open(project: str | os.PathLike[str], runtime: str | os.PathLike[str] | None
         model = Model(api, project, runtime)
         _current = weakref.ref(model)
     return model
+
+
+def _load_error(error: OrmixException | OrmixPyException, document: bool) -> Error:
+    translated = translate(error)
+    if not isinstance(translated, ModelLoadError) or not document:
+        return translated
+    # The JSON text of a document given as a dict was written here, not by the user: its line
+    # and column mean nothing to them; the node named in the message does.
+    message = re.sub(r"(?:at )?line \d+, column \d+(?:: )?", "", translated.message)
+    return ModelLoadError(message, None, None, None, translated.code)

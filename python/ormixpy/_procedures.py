@@ -2,12 +2,14 @@
 
 from __future__ import annotations
 
+import numbers
 from dataclasses import dataclass, field
 from typing import Any, NoReturn
 
 from ormixpy import _repr
-from ormixpy._errors import ArgumentError, _native, suggest
+from ormixpy._errors import ArgumentError, UnknownElementError, _native, suggest
 from ormixpy._identifiers import Identifier
+from ormixpy._keys import INT32_MAX, INT32_MIN, name_fault, number, type_name
 
 __all__ = ["Argument", "RunResult", "Procedure"]
 
@@ -93,8 +95,12 @@ class Procedure(Identifier):
             value = _argument_value(self._name, a, arguments[a.name])
             if a.kind == "element" and a.range and value != "":
                 # An element that the range lacks is named with its set before anything runs.
-                with _native(self._model):
-                    self._api.element_numbers(a.range, [value])
+                try:
+                    with _native(self._model):
+                        self._api.element_numbers(a.range, [value])
+                except UnknownElementError as e:
+                    raise UnknownElementError(f"{self._name}(): argument {a.name!r}: {e.message}", e.element,
+                                              e.set_name, e.code) from e.__cause__
             values.append(value)
         if missing:
             raise ArgumentError(f"{self._name}() is missing the required argument(s) " +
@@ -109,18 +115,24 @@ class Procedure(Identifier):
 
 def _argument_value(procedure: str, a: Argument, value: object) -> object:
     def refuse(expected: str) -> NoReturn:
-        raise ArgumentError(f"{procedure}(): argument {a.name!r} takes {expected}, not {type(value).__name__}")
+        raise ArgumentError(f"{procedure}(): argument {a.name!r} takes {expected}, not {type_name(value)}")
 
-    if a.kind == "double":
-        if isinstance(value, bool) or not isinstance(value, (int, float)):
-            refuse("a number")
-        return float(value)
-    if a.kind == "integer":
-        if isinstance(value, bool) or not isinstance(value, int):
-            refuse("an int")
-        return value
+    if a.kind in ("double", "integer"):
+        whole = a.kind == "integer"
+        converted = number(value, integer=whole)
+        if converted is None:
+            if isinstance(value, numbers.Real) and not isinstance(value, bool):
+                refuse("a whole number" if whole else "a number a float holds exactly")
+            refuse("an int" if whole else "a number")
+        if whole and not INT32_MIN <= converted <= INT32_MAX:
+            raise ArgumentError(f"{procedure}(): argument {a.name!r} takes whole numbers of 32 bits "
+                                f"({INT32_MIN} to {INT32_MAX}); {value!r:.40} is out of that range")
+        return converted
     if a.kind in ("string", "element"):
         if not isinstance(value, str):
             refuse("a str" if a.kind == "string" else f"an element name of {a.range} (str)")
-        return value
+        fault = name_fault(value)
+        if fault is not None and (a.kind == "element" and value != "" or "surrogate" in fault):
+            raise ArgumentError(f"{procedure}(): argument {a.name!r}: {value!r} {fault}")
+        return str(value)
     refuse("a value of an unknown kind")

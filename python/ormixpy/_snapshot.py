@@ -82,7 +82,7 @@ def save(model: Model, folder: str | os.PathLike[str], names: str | Iterable[str
     entries = []
     for name in chosen:
         identifier = model[name]
-        table = _set_table(identifier) if isinstance(identifier, Set) else identifier.to_arrow()
+        table = _set_table(identifier) if isinstance(identifier, Set) else model.parameter(name).to_arrow()
         file = _file_name(name)
         _write_atomic(path, file, lambda target, t=table: pq.write_table(t, target))
         entries.append({"name": name, "kind": identifier.kind, "indices": list(identifier.indices),

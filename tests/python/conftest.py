@@ -8,6 +8,9 @@ Fixtures for tests that need a model (documents are built with ``ormixpy.standin
 - ``probe``: the stand-in's inspection functions (call counts, journal, live handles, failure
   injection) through ctypes on the same library file that the module loads; counts, journal and
   injections are cleared before the test and injections after it.
+- ``open_layer``: a factory ``open_layer(doc)`` that opens the document (a dict from
+  ``standin.document``) with ``ormixpy.open``; when the test ends every model it opened is closed,
+  and the stand-in must hold no handle and no project.
 - ``open_api``: a factory ``open_api(doc, extra_handle_flag=False, walk=True)`` that opens the
   document (a dict from ``standin.document``) in a new ``OrmixAPI`` and walks it from root 0 with
   the set "ExposedIdentifiers". When the test ends (or the next ``open_api`` call comes), each API
@@ -25,6 +28,8 @@ import pathlib
 import pytest
 
 import ormixpy_cpp
+
+import ormixpy
 from ormixpy import standin
 
 EXPOSED_SET = "ExposedIdentifiers"
@@ -247,3 +252,20 @@ def open_api(probe, standin_dir):
     factory = ApiFactory(probe, standin_dir)
     yield factory
     factory.close()
+
+
+@pytest.fixture
+def open_layer(probe):
+    opened = []
+
+    def factory(doc):
+        model = ormixpy.open(standin.dumps(doc))
+        opened.append(model)
+        return model
+
+    yield factory
+    for model in opened:
+        model.close()
+    gc.collect()
+    assert probe.live_handles() == 0
+    assert probe.live_handles(5) == 0  # no project open

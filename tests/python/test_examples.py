@@ -46,9 +46,9 @@ def test_transport_demo_imports_prices_exports_and_reports_an_error():
         "    Paris      FR",
         "element numbers of (Paris, Rome): [3, 5] | value: 1420.0",
         # The errors a user meets: the refused import keeps the data, suggestions for misspellings.
-        "UnknownElementError (code 100): Element 'Lisbon' not found in set Cities",
+        "UnknownElementError (code 100): Distance: Element 'Lisbon' not found in set Cities",
         "8 distances kept",
-        "UnknownElementError: Error code: 103, message: Element 'Pariss' is not in set 'Cities'; "
+        "UnknownElementError: Distance['Pariss', 'Rome']: Element 'Pariss' is not in set 'Cities'; "
         "did you mean 'Paris'?",
         "ArgumentError: PriceRoutes() takes rate: double, note: string = optional, total: double (output); "
         "got an unexpected argument 'rte'; did you mean 'rate'?",

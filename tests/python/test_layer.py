@@ -60,22 +60,9 @@ def transport_doc():
 
 
 @pytest.fixture
-def open_model(probe):
-    """open_model(doc) opens the document with ormixpy.open; at the end the model is closed and
-    the stand-in holds no handle and no project."""
-    opened = []
-
-    def factory(doc=None):
-        model = ormixpy.open(standin.dumps(doc or transport_doc()))
-        opened.append(model)
-        return model
-
-    yield factory
-    for model in opened:
-        model.close()
-    gc.collect()
-    assert probe.live_handles() == 0
-    assert probe.live_handles(5) == 0  # no project open
+def open_model(open_layer):
+    """open_model(doc) opens the document (default: the transport model) with ormixpy.open."""
+    return lambda doc=None: open_layer(doc or transport_doc())
 
 
 @pytest.fixture
@@ -210,9 +197,9 @@ def test_views_list_identifiers_by_kind(model):
 
 
 @pytest.mark.parametrize("name, message", [
-    ("Distanse", "Identifier not found: Distanse; did you mean 'Distance'?"),
-    ("distance", "Identifier not found: distance; did you mean 'Distance'?"),
-    ("Zzz", "Identifier not found: Zzz"),
+    ("Distanse", "The model has no identifier 'Distanse'; did you mean 'Distance'?"),
+    ("distance", "The model has no identifier 'distance'; did you mean 'Distance'?"),
+    ("Zzz", "The model has no identifier 'Zzz'"),
 ])
 def test_unknown_identifier_is_a_key_error_with_a_suggestion(model, name, message):
     with pytest.raises(ormixpy.UnknownIdentifierError) as e:
@@ -254,16 +241,17 @@ def test_scalar_values(model):
 
 @pytest.mark.parametrize("action, error, message", [
     (lambda m: m["Distance"]["Pariss", "Rome"], ormixpy.UnknownElementError,
-     "Error code: 103, message: Element 'Pariss' is not in set 'Cities'; did you mean 'Paris'?"),
+     "Distance['Pariss', 'Rome']: Element 'Pariss' is not in set 'Cities'; did you mean 'Paris'?"),
     (lambda m: m["Distance"].__setitem__(("Paris", "Lisbon"), 1.0), ormixpy.UnknownElementError,
-     "Error code: 103, message: Element 'Lisbon' is not in set 'Cities'"),
+     "Distance['Paris', 'Lisbon']: Element 'Lisbon' is not in set 'Cities'"),
     (lambda m: m["HomeDepot"].__setitem__("Rome", "Berlin"), ormixpy.UnknownElementError,
-     "[add_value] Element 'Berlin' not found in set Depots"),
-    (lambda m: m["Distance"]["Paris"], KeyError, "'Distance(i, j) takes 2 element name(s), 1 given'"),
-    (lambda m: m["Distance"]["Paris", 3], TypeError, "Distance[...] takes element names (str) or dates, not int"),
+     "Element 'Berlin' not found in set Depots"),
+    (lambda m: m["Distance"]["Paris"], TypeError, "Distance(i, j) takes 2 element(s), one per index (i, j); 1 given: ('Paris',)"),
+    (lambda m: m["Distance"]["Paris", 3.5], TypeError,
+     "Distance[...]: index j runs over Cities; it takes element names (str), not float"),
     (lambda m: m["Distance"].__setitem__(("Paris", "Rome"), "far"), TypeError, "Distance holds numbers, not str"),
     (lambda m: m["Trucks"].__setitem__("Rome", 2.5), ValueError, "Trucks holds whole numbers; 2.5 is not one"),
-    (lambda m: m["Label"].__setitem__("Rome", 3), TypeError, "Label holds texts, not int"),
+    (lambda m: m["Label"].__setitem__("Rome", 3), TypeError, "Label holds texts (str), not int"),
     (lambda m: m["Distance"].value, TypeError,
      "Distance(i, j) is not a scalar: use Distance[...] with element names"),
 ])
@@ -442,7 +430,7 @@ def test_assign_default_refuses_an_unknown_element(model):
     table = pa.table({"i": ["Paris", "Lisbn"], "j": ["Rome", "Rome"], "Distance": [1.0, 2.0]})
     with pytest.raises(ormixpy.UnknownElementError) as e:
         model["Distance"].assign(table)
-    assert str(e.value).startswith("Element 'Lisbn' not found in set Cities")
+    assert str(e.value).startswith("Distance: Element 'Lisbn' not found in set Cities")
     assert e.value.element == "Lisbn" and e.value.set_name == "Cities"
     assert isinstance(e.value.__cause__, ormixpy.OrmixPyException)
     assert model["Cities"].elements == CITIES
@@ -463,9 +451,11 @@ def test_a_refused_assign_keeps_the_values(model):
     (lambda p: p.to_arrow(categorical=1), ValueError, "categorical must be True or False, not 1"),
     (lambda p: p.assign([1, 2]), TypeError, None),
     (lambda p: p.assign(pa.table({"i": ["Paris"], "Distance": [1.0]})), ValueError,
-     "Distance(i, j) needs the index column(s) 'j'; the data has 'i', 'Distance'"),
+     "Distance(i, j) needs the index column(s) 'j'; the data has 'i', 'Distance' "
+     "(name them with columns={'column': 'index'})"),
     (lambda p: p.assign(pa.table({"i": ["Paris"], "j": ["Rome"], "a": [1.0], "b": [2.0]})), ValueError,
-     "Distance(i, j): name the value column 'Distance'; the data has 'a', 'b' besides the indices"),
+     "Distance(i, j): name the value column 'Distance' (or map it with columns={'column': 'Distance'}); "
+     "the data has 'a', 'b' besides the indices"),
 ])
 def test_assign_option_and_shape_errors(model, call, error, message):
     with pytest.raises(error) as e:
@@ -490,8 +480,8 @@ LOW_LEVEL = "got an unexpected keyword argument {!r}, an option of the low-level
     (lambda m: m["Distance"].to_arrow(writeDefaults=True), "Parameter.to_arrow", "writeDefaults", "use defaults="),
     (lambda m: m.to_arrow(["Distance"], write_defaults=True), "Model.to_arrow", "write_defaults", "use defaults="),
     (lambda m: m["Distance"].assign(pa.table(DISTANCES), mapping={"km": "Distance"}), "Parameter.assign", "mapping",
-     "a mapping of column names to identifier names applies to Model.assign; Parameter.assign takes the only "
-     "column besides the indices as the value column"),
+     "a mapping of column names to identifier names applies to Model.assign; Parameter.assign takes "
+     "columns= ({data column: index or identifier name})"),
     (lambda m: m["Cities"].to_arrow(categorical=True), "Set.to_arrow", "categorical",
      "categorical= applies to Parameter.to_arrow, Parameter.to_pandas and Model.to_arrow"),
     (lambda m: m["Distance"].to_pandas(writeDefaults=True), "Parameter.to_pandas", "writeDefaults",
@@ -545,7 +535,7 @@ def test_model_assign_and_to_arrow_of_several_identifiers(model):
     assert model.to_arrow(["Distance", "Flow"], defaults=True).column("Distance").to_pylist() == [0.0, 1.0, 2.0]
     with pytest.raises(ormixpy.UnknownIdentifierError) as e:
         model.assign(pa.table({"i": ["Paris"], "j": ["Rome"], "Distanc": [1.0]}))
-    assert str(e.value) == "Column 'Distanc' names no identifier of the model: Distanc; did you mean 'Distance'?"
+    assert str(e.value) == "Column 'Distanc' names no identifier of the model: 'Distanc'; did you mean 'Distance'?"
     with pytest.raises(ormixpy.UnknownIdentifierError):
         model.to_arrow(["Distance", "Flw"])
     with pytest.raises(ValueError):
@@ -589,7 +579,7 @@ def test_long_output_texts_come_back_whole(model):
      "Span() takes lo: integer, hi: integer, width: integer (output); got an unexpected argument 'hj'; "
      "did you mean 'hi'?"),
     ("Span", {"lo": 1, "hi": 2, "width": 3}, "Span(): argument 'width' is an output; it is not given but returned"),
-    ("Span", {"lo": 1.0, "hi": 2}, "Span(): argument 'lo' takes an int, not float"),
+    ("Span", {"lo": 1.5, "hi": 2}, "Span(): argument 'lo' takes a whole number, not float"),
     ("Price", {"rate": "1"}, "Price(): argument 'rate' takes a number, not str"),
     ("Price", {"rate": True}, "Price(): argument 'rate' takes a number, not bool"),
     ("Price", {"rate": 1.0, "hub": 3}, "Price(): argument 'hub' takes an element name of Cities (str), not int"),
@@ -607,7 +597,7 @@ def test_procedure_failures_are_procedure_errors(model):
     with pytest.raises(ormixpy.ProcedureError) as e:
         model.run("Broken")
     assert e.value.code == 110
-    assert str(e.value) == "Error code: 110, message: no solution"
+    assert str(e.value) == "Broken() failed: no solution"
     assert isinstance(e.value.__cause__, ormixpy.OrmixException)
     with pytest.raises(ormixpy.UnknownElementError) as e:
         model.run("Price", rate=1.0, hub="Pari")

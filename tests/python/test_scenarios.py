@@ -209,12 +209,12 @@ def test_a_failing_or_dying_scenario_fails_alone(project, executor):
 
 
 SCENARIO_ERRORS = [
-    ({"Demand": demand(("Lisbon", 1.0))}, "UnknownElementError", "Element 'Lisbon' not found in set Cities"),
+    ({"Demand": demand(("Lisbon", 1.0))}, "UnknownElementError", "Demand: Element 'Lisbon' not found in set Cities"),
     (Scenario(arguments={"rate": "fast"}), "ArgumentError", "Plan(): argument 'rate' takes a number, not str"),
     ({"Cities": demand(("Paris", 1.0))}, "TypeError", "input 'Cities': the set Cities takes a list of element names"),
     ({"Demand": ["Paris"]}, "TypeError", "input 'Demand': a list of element names is for a set; Demand is a parameter"),
     ({"Demand": pa.table({"x": ["Paris"], "Demand": [1.0]})}, "ValueError",
-     "Demand(i) needs the index column(s) 'i'; the data has 'x', 'Demand'"),
+     "Demand(i) needs the index column(s) 'i'; the data has 'x', 'Demand' (name them with columns={'column': 'index'})"),
     ({"Demand": 3.0}, "TypeError", "Demand(i) is not a scalar: use Demand[...] with element names"),
 ]
 
