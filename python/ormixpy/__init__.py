@@ -22,10 +22,13 @@ from ormixpy._errors import (
     ProcedureError,
     ProjectClosedError,
     ProjectOpenError,
+    RunInterrupted,
+    RunTimeout,
     UnknownElementError,
     UnknownIdentifierError,
 )
 from ormixpy._identifiers import Calendar, Identifier, Index, Parameter, Set
+from ormixpy._messages import Location, RuntimeMessage
 from ormixpy._model import Model, open
 from ormixpy._procedures import Argument, Procedure, RunResult
 
@@ -42,6 +45,8 @@ __all__ = [
     "Procedure",
     "Argument",
     "RunResult",
+    "RuntimeMessage",
+    "Location",
     "Error",
     "UnknownIdentifierError",
     "UnknownElementError",
@@ -49,6 +54,8 @@ __all__ = [
     "ProjectOpenError",
     "ProcedureError",
     "ArgumentError",
+    "RunInterrupted",
+    "RunTimeout",
     "OrmixAPI",
     "OrmixException",
     "OrmixPyException",

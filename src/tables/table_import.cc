@@ -18,6 +18,7 @@
 #include "host/capi/ormix_capi.h"
 #include "host/ormix_factory.h"
 #include "project/ormix_api.h"
+#include "project/run_control.h"
 #include "tables/column_mapping.h"
 #include "tables/table_exchange.h"
 #include "tables/table_source.h"
@@ -716,9 +717,13 @@ void copyDataframeToOrmix(OrmixAPI& api, const std::shared_ptr<arrow::Table>& ar
   };
 
   // From here on no Python object is touched: other Python threads run meanwhile.
+  const ormix_project::SigintWatch watch;
   WithoutPython unlocked;
 
-  // ---- Reading pass: nothing in the model changes here.
+  // ---- Reading pass: nothing in the model changes here, so Ctrl-C stops it between columns.
+  auto stopIfInterrupted = [&watch] {
+    if (watch.signalled()) throw ormix_project::Interrupted("copyDataframeToOrmix");
+  };
 
   // Index columns, in domain order; a row stays wanted while every index cell names an element.
   std::vector<ElementColumn> indexColumns;
@@ -727,6 +732,7 @@ void copyDataframeToOrmix(OrmixAPI& api, const std::shared_ptr<arrow::Table>& ar
   std::vector<std::uint8_t> alive;
   const std::uint8_t* wanted = nullptr;
   for (std::size_t u = 0; u < m.indexColumns.size(); ++u) {
+    stopIfInterrupted();
     const std::size_t i = m.indexColumns[u];
     indexColumns.emplace_back(bindings[i], columnKind(i), true);
     indexCodes[u].assign(rowCount, 0);
@@ -751,6 +757,7 @@ void copyDataframeToOrmix(OrmixAPI& api, const std::shared_ptr<arrow::Table>& ar
   std::vector<ValuePlan> plans;
   std::wstring textPool;
   for (const std::size_t i : m.valueColumns) {
+    stopIfInterrupted();
     ValuePlan plan;
     plan.binding = i;
     ColumnMapping& b = bindings[i];
@@ -791,7 +798,9 @@ void copyDataframeToOrmix(OrmixAPI& api, const std::shared_ptr<arrow::Table>& ar
     plans.push_back(std::move(plan));
   }
 
-  // ---- Writing pass.
+  // ---- Writing pass. Every identifier of the table is written in this one pass over the rows; once
+  // it has begun, a Ctrl-C waits until the import is complete (Python raises KeyboardInterrupt then).
+  stopIfInterrupted();
 
   for (const ValuePlan& plan : plans) {
     const ColumnMapping& b = bindings[plan.binding];
