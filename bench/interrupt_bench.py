@@ -10,12 +10,16 @@ stand-in passes N check points per run. Three ways to run it, interleaved so tha
 same machine load, medians of K repetitions (default 9) of R runs each (default 200):
 
 - "no callback": the stand-in's run entry point called directly (ctypes), with no interrupt
-  callback installed: the run as it was before runs could be stopped;
-- "callback": the same call with the module's callback installed: the cost of the checks;
-- "module": OrmixAPI.run_procedure, that is the whole path a user's run takes (argument checks,
-  the callback, the SIGINT handler, the interpreter lock released and taken back).
+  callback installed, as the module leaves it while nobody asks a run to stop: the stand-in's
+  check points look only for a waiting request;
+- "callback": the same with a callback installed that answers 0 as the module's does while no stop
+  is wanted (libm's fegetround, which returns 0 in the default rounding mode, stands in for it):
+  what the check would cost if the module kept its callback installed for every run;
+- "module": OrmixAPI.run_procedure, the whole path a user's run takes (argument checks, the SIGINT
+  handler put in place and taken away, the interpreter lock released and taken back).
 
-The line to watch is the check's cost, callback / no callback, which must stay under 2 %.
+The line to watch is the interrupt check's cost on a run that nobody stops: module against no
+callback, of which the module's own part (not the check) is the per-run work around the call.
 """
 
 from __future__ import annotations
@@ -55,9 +59,12 @@ def main() -> int:
         install = lib.OrmixInterruptCallbackInstall
         install.argtypes = [ctypes.c_void_p]
 
-        api.run_procedure("Quick")  # warm; installs the module's callback
+        api.run_procedure("Quick")  # warm
         handle = api.get_identifier_info("Quick", True).procedure_handle
         result = ctypes.c_int(0)
+        libm = ctypes.CDLL("libm.so.6")
+        answers_zero = ctypes.cast(libm.fegetround, ctypes.c_void_p)
+        assert libm.fegetround() == 0
 
         def direct() -> float:
             start = time.perf_counter()
@@ -74,20 +81,19 @@ def main() -> int:
 
         with_check, without_check, module = [], [], []
         for _ in range(args.repetitions):
-            api.run_procedure("Quick")          # the module's callback is in place again
+            install(answers_zero)
             with_check.append(direct())
-            install(None)                       # no callback: the runtime checks only for requests
+            install(None)
             without_check.append(direct())
             module.append(through_module())
-        api.run_procedure("Quick")
 
     w, wo, m = (statistics.median(x) for x in (with_check, without_check, module))
     print(f"procedure run of {args.actions:,} quick actions, median of {args.repetitions} x {runs} runs")
     print(f"  no callback        {wo * 1e6:9.1f} us per run")
-    print(f"  callback           {w * 1e6:9.1f} us per run   interrupt check cost {100 * (w / wo - 1):+.2f} %"
-          f"  ({(w - wo) / args.actions * 1e9:.1f} ns per check point)")
-    print(f"  module run         {m * 1e6:9.1f} us per run   the whole path against no callback "
-          f"{100 * (m / wo - 1):+.2f} %")
+    print(f"  callback always    {w * 1e6:9.1f} us per run   {100 * (w / wo - 1):+.2f} %"
+          f"  ({(w - wo) / args.actions * 1e9:.1f} ns per check point; not what the module does)")
+    print(f"  module run         {m * 1e6:9.1f} us per run   {100 * (m / wo - 1):+.2f} % for the whole path"
+          f" ({(m - wo) * 1e6:.1f} us per run around the call; 0 callback calls at the check points)")
     return 0
 
 

@@ -1,12 +1,15 @@
 // Procedure runs that can be stopped, and the runtime's messages.
 //
 // Every procedure run of the module goes through run_controlled. While a run is in progress:
-//   - the host polls the module's interrupt callback at its check points; the callback answers
-//     "stop" once a stop was requested (request_stop, a SIGINT, a time limit of the Python layer);
+//   - a stop (request_stop, a SIGINT, a time limit of the Python layer) sets the stop flag and
+//     installs the module's interrupt callback in the host, which asks it at its check points and
+//     stops the run. The callback is installed only then, and taken away when the last run ends:
+//     the host asks a callback at every check point, and runs that nobody stops pay nothing for it;
 //   - a SIGINT handler of the module's own sits in front of the one that was installed (Python's):
-//     it only sets the stop flag (an atomic store, safe in a signal handler) and passes the signal
-//     on, so that Python still sees it. When the run returns on the main thread, Python's handler
-//     runs and raises KeyboardInterrupt.
+//     it sets the stop flag (an atomic store), wakes a thread of the module's that installs the
+//     callback (the handler itself calls no host entry point: they are not safe in a signal
+//     handler), and passes the signal on, so that Python still sees it. When the run returns on the
+//     main thread, Python's handler runs and raises KeyboardInterrupt.
 // Requests are process-wide, as the runtime runs one project: a request stops every run in
 // progress. A request made while no run is in progress is dropped; the flag is cleared when the
 // first run starts and when the last one ends, so it never stops a later run.
