@@ -1,22 +1,27 @@
 """Benchmark of ormixpy.scenarios on the stand-in runtime. Prints figures; asserts nothing.
 
     python3 bench/scenarios_bench.py [--build DIR] [--scenarios S] [--cities N] [--products P] [--repetitions K]
+                                     [--work MS] [--cpu-scenarios C] [--rss-scenarios R] [--only transport|cpu|rss]
 
-The transport model with N cities and P products (defaults 300 and 20): a route cost Cost(i, j)
-of N * N values loaded with the model, and per scenario a demand table Demand(j, p) of N * P rows.
-Each scenario assigns its demand, runs PlanShipments (which scales Cost by the scenario's fuel
-rate and Demand by its growth) and exports Cost and Demand; between scenarios a worker puts Cost
-and Demand back as they were after opening. One run prints, for S scenarios (default 40):
+Three studies, each line the fastest of K runs (``--repetitions``, default 3):
 
-- the same scenarios one by one in this process (the worker's own code, no executor, no
-  transport) for reference; a pool of one worker can be faster, since the caller reads one
-  scenario's results while the worker computes the next;
-- a process pool of 1 and of 2 workers, and a Dask LocalCluster of 1 and of 2 worker processes;
-  the executors are started and warmed up (each worker has opened the project) before the clock
-  starts, so the figures are the steady state of a study, not the start-up;
-- the speed-up of 2 workers against 1, measured in the same run.
+- transport: the transport model with N cities and P products (defaults 300 and 20): a route cost
+  Cost(i, j) of N * N values loaded with the model, and per scenario a demand table Demand(j, p)
+  of N * P rows. Each scenario assigns its demand, runs PlanShipments (which scales Cost by the
+  scenario's fuel rate and Demand by its growth) and exports Cost and Demand. The procedure does
+  almost nothing: the figures measure transport. Run with the results held in memory and with
+  ``results_dir``; then the cost of starting each scenario from the model as opened (parameters
+  put back against the project opened again);
+- CPU-bound: C scenarios (default 20) whose procedure computes for MS milliseconds (default 200,
+  the stand-in's ``work`` action): the speed-up of 2 workers over 1 that a real model would see;
+- peak RSS of the caller for R scenarios (default 200) and R / 4 of the transport study on the
+  default pool, with the results in memory and with ``results_dir`` (each in a fresh process).
 
-Each figure is the fastest of K runs (``--repetitions``, default 3).
+Every study runs one by one in this process (the worker's code, no executor, no transport) for
+reference, and on a process pool and a Dask LocalCluster of 1 and of 2 worker processes; the
+executors are started and warmed up (each worker has opened the project) before the clock
+starts, so the figures are the steady state of a study, not the start-up. Speed-ups of 2 workers
+against 1 are measured in the same run.
 """
 
 from __future__ import annotations
@@ -93,8 +98,141 @@ def timed(label: str, run: Any, repetitions: int) -> float:
         best = min(best, time.perf_counter() - started)
         assert results.ok, results.failed
     n = len(results.status)
-    print(f"{label:<34} {best:7.2f} s   {n / best:6.2f} scenarios/s", flush=True)
+    print(f"{label:<44} {best:7.2f} s   {n / best:6.2f} scenarios/s", flush=True)
     return best
+
+
+class InProcess(concurrent.futures.Executor):
+    """Runs each scenario at once in this process: the worker's code without transport."""
+
+    def submit(self, fn: Any, /, *a: Any, **kw: Any) -> concurrent.futures.Future[Any]:
+        future: concurrent.futures.Future[Any] = concurrent.futures.Future()
+        future.set_result(fn(*a, **kw))
+        return future
+
+
+def executors(workers: int) -> Any:
+    """(label, context manager giving the executor) for a process pool and a Dask LocalCluster."""
+    import contextlib
+
+    spawn = multiprocessing.get_context("spawn")
+    plural = "s" * (workers > 1)
+    yield f"process pool, {workers} worker{plural}", \
+        lambda: concurrent.futures.ProcessPoolExecutor(max_workers=workers, mp_context=spawn)
+    try:
+        from distributed import Client, LocalCluster
+    except ImportError:
+        return
+
+    @contextlib.contextmanager
+    def dask() -> Any:
+        # One single-threaded worker process per core: the runtime holds one project per process.
+        with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
+                          dashboard_address=":0") as cluster, Client(cluster) as client:
+            yield client
+
+    yield f"Dask LocalCluster, {workers} worker{plural}", dask
+
+
+def study_lines(title: str, project: pathlib.Path, study: dict[str, Any], common: dict[str, Any],
+                repetitions: int, results_dir: pathlib.Path | None = None) -> dict[str, float]:
+    """Times the study in this process and on each executor with 1 and 2 workers; returns the
+    seconds by label. Executors are started and warmed up (each worker has opened the project)
+    before the clock starts."""
+    from ormixpy import scenarios
+
+    print(f"-- {title}")
+    warm_up = dict(list(study.items())[:4])
+    seconds = {}
+    counter = iter(range(10**6))
+
+    def options() -> dict[str, Any]:
+        if results_dir is None:
+            return common
+        return {**common, "results_dir": results_dir / f"run{next(counter)}"}
+
+    inline = InProcess()
+    scenarios.run(project, warm_up, executor=inline, **options())
+    seconds["in process"] = timed("in this process, one by one",
+                                  lambda: scenarios.run(project, study, executor=inline, **options()), repetitions)
+    for workers in (1, 2):
+        for label, make in executors(workers):
+            with make() as executor:
+                scenarios.run(project, warm_up, executor=executor, **options())
+                seconds[label] = timed(label, lambda: scenarios.run(project, study, executor=executor, **options()),
+                                       repetitions)
+    for kind in ("process pool", "Dask LocalCluster"):
+        one, two = seconds.get(f"{kind}, 1 worker"), seconds.get(f"{kind}, 2 workers")
+        if one and two:
+            print(f"speed-up, {kind}, 2 workers against 1: {one / two:5.2f} x")
+    print(f"per-scenario time, process pool of 1 against in-process: "
+          f"{seconds['process pool, 1 worker'] / seconds['in process']:5.2f} x")
+    return seconds
+
+
+def restore_lines(project: pathlib.Path, study: dict[str, Any], products: int, common: dict[str, Any],
+                  repetitions: int) -> None:
+    """What it costs a worker to start each scenario from the model as opened: putting back the
+    parameters a scenario changed (the transport study), against opening the project again,
+    which a worker does after a scenario that changed a set (the same study with each scenario
+    also assigning the Products set)."""
+    from ormixpy import scenarios
+
+    print("-- starting each scenario from the model as opened, in this process")
+    inline = InProcess()
+    names = [f"Product{m:02d}" for m in range(products)]
+    with_set = {name: scenarios.Scenario(inputs={**spec.inputs, "Products": names}, arguments=spec.arguments)
+                for name, spec in study.items()}
+    restored = timed("parameters put back", lambda: scenarios.run(project, study, executor=inline, **common),
+                     repetitions)
+    reopened = timed("project opened again (a set changed)",
+                     lambda: scenarios.run(project, with_set, executor=inline, **common), repetitions)
+    print(f"per scenario: {1000 * restored / len(study):6.1f} ms put back, {1000 * reopened / len(study):6.1f} ms "
+          "reopened")
+
+
+def cpu_model(folder: pathlib.Path, milliseconds: int) -> pathlib.Path | None:
+    """A model whose procedure computes for ``milliseconds``; None when the runtime has no such action."""
+    import ormixpy
+    from ormixpy import standin
+
+    doc = standin.document("Busy", [
+        standin.parameter("Rate", []),
+        standin.procedure("Work", [standin.argument("rate", "double")],
+                          body=[{"work": milliseconds}, {"store": "rate", "into": "Rate"}]),
+    ])
+    path = pathlib.Path(standin.write_model(folder / "busy.json", doc))
+    try:
+        ormixpy.open(path).close()
+    except ormixpy.Error:
+        return None
+    return path
+
+
+def peak_rss_child(args: argparse.Namespace) -> int:
+    """Runs one study of ``--scenarios`` scenarios and prints this process's peak RSS in MiB."""
+    import resource
+
+    from ormixpy import scenarios
+
+    with tempfile.TemporaryDirectory() as tmp:
+        project = write_model(pathlib.Path(tmp), args.cities, args.products)
+        study = demand_scenarios(args.scenarios, args.cities, args.products)
+        folder = pathlib.Path(tmp) / "results" if args.rss_child == "folder" else None
+        results = scenarios.run(project, study, procedure="PlanShipments", outputs=["Cost", "Demand"],
+                                results_dir=folder)
+        assert results.ok, results.failed
+        print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024)
+    return 0
+
+
+def peak_rss(args: argparse.Namespace, count: int, mode: str) -> float:
+    import subprocess
+
+    out = subprocess.run([sys.executable, __file__, "--build", str(args.build), "--scenarios", str(count),
+                          "--cities", str(args.cities), "--products", str(args.products), "--rss-child", mode],
+                         capture_output=True, text=True, check=True)
+    return float(out.stdout.split()[-1])
 
 
 def main() -> int:
@@ -104,63 +242,47 @@ def main() -> int:
     parser.add_argument("--cities", default=300, type=int)
     parser.add_argument("--products", default=20, type=int)
     parser.add_argument("--repetitions", default=3, type=int, help="each figure is the fastest of this many runs")
+    parser.add_argument("--work", default=200, type=int, help="milliseconds of computation per CPU-bound scenario")
+    parser.add_argument("--cpu-scenarios", default=20, type=int)
+    parser.add_argument("--rss-scenarios", default=200, type=int)
+    parser.add_argument("--only", choices=["transport", "cpu", "rss"], help="run one part only")
+    parser.add_argument("--rss-child", choices=["memory", "folder"], help=argparse.SUPPRESS)
     args = parser.parse_args()
     setup_paths(args.build.resolve())
+    if args.rss_child:
+        return peak_rss_child(args)
 
     from ormixpy import scenarios
 
+    print(f"scenario benchmark: {os.cpu_count()} cores, load average {os.getloadavg()[0]:.1f}")
     with tempfile.TemporaryDirectory() as tmp:
-        project = write_model(pathlib.Path(tmp), args.cities, args.products)
-        study = demand_scenarios(args.scenarios, args.cities, args.products)
-        warm_up = dict(list(study.items())[:4])
-        common: dict[str, Any] = dict(procedure="PlanShipments", outputs=["Cost", "Demand"])
-        print(f"scenario benchmark: {args.scenarios} scenarios of the transport model, {args.cities} cities, "
-              f"{args.products} products: Cost {args.cities * (args.cities - 1):,} values, "
-              f"Demand {args.cities * args.products:,} rows per scenario; {os.cpu_count()} cores, "
-              f"load average {os.getloadavg()[0]:.1f}")
-
-        class InProcess(concurrent.futures.Executor):
-            """Runs each scenario at once in this process: the worker's code without transport."""
-
-            def submit(self, fn: Any, /, *a: Any, **kw: Any) -> concurrent.futures.Future[Any]:
-                future: concurrent.futures.Future[Any] = concurrent.futures.Future()
-                future.set_result(fn(*a, **kw))
-                return future
-
-        inline = InProcess()
-        scenarios.run(project, warm_up, executor=inline, **common)
-        alone = timed("in this process, one by one", lambda: scenarios.run(project, study, executor=inline, **common),
-                      args.repetitions)
-        scenarios._drop_session()
-
-        pool_seconds = {}
-        spawn = multiprocessing.get_context("spawn")
-        for workers in (1, 2):
-            with concurrent.futures.ProcessPoolExecutor(max_workers=workers, mp_context=spawn) as pool:
-                scenarios.run(project, warm_up, executor=pool, **common)
-                pool_seconds[workers] = timed(f"process pool, {workers} worker{'s' * (workers > 1)}",
-                                              lambda: scenarios.run(project, study, executor=pool, **common),
-                                              args.repetitions)
-
-        dask_seconds = {}
-        try:
-            from distributed import Client, LocalCluster
-        except ImportError:
-            print("Dask LocalCluster: skipped, python3-distributed is not installed")
-        else:
-            for workers in (1, 2):
-                with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
-                                  dashboard_address=":0") as cluster, Client(cluster) as client:
-                    scenarios.run(project, warm_up, executor=client, **common)
-                    dask_seconds[workers] = timed(f"Dask LocalCluster, {workers} worker{'s' * (workers > 1)}",
-                                                  lambda: scenarios.run(project, study, executor=client, **common),
-                                                  args.repetitions)
-
-        print(f"speed-up, process pool, 2 workers against 1:   {pool_seconds[1] / pool_seconds[2]:5.2f} x")
-        if dask_seconds:
-            print(f"speed-up, Dask LocalCluster, 2 workers against 1: {dask_seconds[1] / dask_seconds[2]:5.2f} x")
-        print(f"process pool, 1 worker, against one by one here: {pool_seconds[1] / alone:5.2f} x")
-        print(f"load average at the end: {os.getloadavg()[0]:.1f} (other work on the machine lowers the speed-ups)")
+        folder = pathlib.Path(tmp)
+        if args.only in (None, "transport"):
+            project = write_model(folder, args.cities, args.products)
+            study = demand_scenarios(args.scenarios, args.cities, args.products)
+            common: dict[str, Any] = dict(procedure="PlanShipments", outputs=["Cost", "Demand"])
+            title = (f"transport study: {args.scenarios} scenarios, {args.cities} cities, {args.products} products: "
+                     f"Cost {args.cities * (args.cities - 1):,} values, Demand {args.cities * args.products:,} "
+                     "rows per scenario")
+            study_lines(title + "; results in memory", project, study, common, args.repetitions)
+            study_lines(title + "; results_dir", project, study, common, args.repetitions, folder / "results")
+            restore_lines(project, study, args.products, common, args.repetitions)
+        if args.only in (None, "cpu"):
+            project = cpu_model(folder, args.work)
+            if project is None:
+                print("-- CPU-bound study: skipped, the runtime has no work action")
+            else:
+                study = {f"busy{k:03d}": scenarios.Scenario(arguments={"rate": float(k)})
+                         for k in range(args.cpu_scenarios)}
+                study_lines(f"CPU-bound study: {args.cpu_scenarios} scenarios of {args.work} ms of computation",
+                            project, study, dict(procedure="Work", outputs=["Rate"]), args.repetitions)
+        if args.only in (None, "rss"):
+            print(f"-- peak RSS of the caller, default process pool (transport study, {args.cities} cities)")
+            for count in (args.rss_scenarios // 4, args.rss_scenarios):
+                for mode in ("memory", "folder"):
+                    label = "results in memory" if mode == "memory" else "results_dir"
+                    print(f"{count:4d} scenarios, {label:<18} {peak_rss(args, count, mode):8.0f} MiB", flush=True)
+    print(f"load average at the end: {os.getloadavg()[0]:.1f} (other work on the machine lowers the speed-ups)")
     return 0
 
 

@@ -1,8 +1,9 @@
 """The transport model over 50 demand scenarios, in parallel worker processes.
 
 Each scenario is a forecast of the demand per city and product, a fuel rate and a growth factor.
-The study runs twice: on a process pool of this machine (the default executor) and on a Dask
-LocalCluster of two worker processes; both give the same tables. Run it with
+The study runs on a process pool of this machine (the default executor), again with the results
+written by the workers to a folder (and resumed there), and on a Dask LocalCluster of two worker
+processes; all give the same tables. Run it with
 
     ./dev run "export ORMIX_STANDIN_DIR=\\$PWD/build/standin PYTHONPATH=\\$PWD/build/python:\\$PWD/python; \\
                python3 examples/scenarios/study.py"
@@ -18,6 +19,7 @@ import argparse
 import pathlib
 import random
 import sys
+import tempfile
 import time
 
 import pyarrow as pa
@@ -57,9 +59,28 @@ def summary(results: scenarios.ScenarioResults) -> pa.Table:
     return both.sort_by("scenario")
 
 
-def run_study(study: dict[str, scenarios.Scenario], executor: object = None) -> scenarios.ScenarioResults:
-    return scenarios.run(HERE / "model.json", study, procedure="PlanShipments",
-                         outputs=["Demand", "Cost", "Rate"], executor=executor)
+def run_study(study: dict[str, scenarios.Scenario], executor: object = None, results_dir: pathlib.Path | None = None,
+              resume: bool = False) -> scenarios.ScenarioResults:
+    return scenarios.run(HERE / "model.json", study, procedure="PlanShipments", outputs=["Demand", "Cost", "Rate"],
+                         executor=executor, results_dir=results_dir, resume=resume)
+
+
+def in_a_folder(study: dict[str, scenarios.Scenario], local: scenarios.ScenarioResults) -> bool:
+    """The first 40 scenarios written to a results folder, then the study resumed with all 50:
+    only the last 10 run. The tables read from the folder equal the ones held in memory."""
+    with tempfile.TemporaryDirectory() as tmp:
+        folder = pathlib.Path(tmp) / "results"
+        first = run_study(dict(list(study.items())[:40]), results_dir=folder)
+        resumed = run_study(study, results_dir=folder, resume=True)
+        # A kept scenario's status is the one written by the first run, seconds and all.
+        ran = sum(1 for name, status in resumed.status.items() if first.status.get(name) != status)
+        print(f"{len(first.status)} scenarios written to {folder.name}/, resumed with {len(resumed.status)}: {ran} ran")
+        same = all(resumed[name].equals(local[name]) for name in local)
+        print("the tables read from the folder equal the ones in memory:", "yes" if same else "NO")
+        changed = resumed.diff("Cost", "forecast00")
+        print(f"routes whose cost differs from forecast00 in some scenario: {changed.num_rows} of "
+              f"{resumed.wide('Cost').num_rows}")
+        return same and resumed.ok
 
 
 def main() -> int:
@@ -82,12 +103,15 @@ def main() -> int:
     for row in top.to_pylist():
         print(f"  {row['scenario']}  demand {row['Demand_sum']:8.1f}  cost {row['Cost_sum']:9.1f}")
 
+    print("== the same scenarios written to a results folder")
+    folder_ok = in_a_folder(study, local)
+
     print("== the same scenarios on Dask")
     try:
         from distributed import Client, LocalCluster
     except ImportError:
         print("Dask is not installed (pip install distributed, Debian: python3-distributed); skipped")
-        return 0
+        return 0 if folder_ok else 1
     if args.scheduler:
         with Client(args.scheduler) as client:
             distributed = run_study(study, client)
@@ -98,7 +122,7 @@ def main() -> int:
     print(f"{len(distributed.status)} scenarios, {len(distributed.failed)} failed")
     same = all(distributed[name].equals(local[name]) for name in local)
     print("the same tables as on the process pool:", "yes" if same else "NO")
-    return 0 if same and local.ok and distributed.ok else 1
+    return 0 if same and folder_ok and local.ok and distributed.ok else 1
 
 
 if __name__ == "__main__":

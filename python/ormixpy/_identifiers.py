@@ -8,13 +8,15 @@ from typing import TYPE_CHECKING, Any, TypeAlias
 
 import pyarrow as pa
 
-from ormixpy import _repr
-from ormixpy._arrow import Extend, _as_arrow, _flag, _names_list, _options
+from ormixpy import _dense, _repr
+from ormixpy._arrow import Extend, _as_arrow, _flag, _layer_options, _names_list, _options
 from ormixpy._errors import Error, UnknownElementError, _native
 from ormixpy_cpp import OrmixAPI, int_vector
 
 if TYPE_CHECKING:
+    import numpy
     import pandas
+    import xarray
 
     from ormixpy._model import Model
 
@@ -95,21 +97,21 @@ class Set(Identifier):
     def elements(self) -> list[str]:
         """The element names in set order."""
         with _native(self._model):
-            return list(self._api.get_set_values(self._name))
+            return list(self._api.get_set_values(self._elements_set()))
 
     def __iter__(self) -> Iterator[str]:
         return iter(self.elements)
 
     def __len__(self) -> int:
         with _native(self._model):
-            return self._api.value_count(self._name)
+            return self._api.value_count(self._elements_set())
 
     def __contains__(self, element: object) -> bool:
         if not isinstance(element, (str, datetime.datetime)):
             return False
         try:
             with _native(self._model):
-                self._api.element_numbers(self._name, [element])
+                self._api.element_numbers(self._elements_set(), [element])
         except UnknownElementError:
             return False
         except Error as e:
@@ -118,23 +120,38 @@ class Set(Identifier):
             raise
         return True
 
+    @_layer_options
     def add(self, names: str | Sequence[str]) -> None:
         """Adds elements to the set (and its supersets); elements it holds already stay."""
         new = _names_list(names)
-        current = self.elements
-        held = set(current)
-        with _native(self._model):
+        # The module's only element-writing call for a set replaces its members, so the set is
+        # read and written back whole; every writing method of the layer holds the model's write
+        # lock, so no other thread's elements (and the values that use them) are lost in between.
+        with self._model._writing():
+            current = list(self._api.get_set_values(self._name))
+            held = set(current)
             self._api.add_set_values(self._name, current + [n for n in new if n not in held])
 
+    @_layer_options
     def assign(self, names: str | Sequence[str]) -> None:
         """Makes ``names`` the set's elements (its order stays the runtime's)."""
         new = _names_list(names)
-        with _native(self._model):
+        with self._model._writing():
             self._api.add_set_values(self._name, new)
 
+    @_layer_options
     def to_arrow(self) -> pa.Table:
-        """A one-column table of the elements, named after the set."""
-        return pa.table({self._name: pa.array(self.elements, pa.string())})
+        """A one-column table of the elements in set order, named after the set: element names,
+        or for a calendar its periods as timestamps, as the table export writes them."""
+        with _native(self._model):
+            if self._api.is_calendar(self._name):
+                table = self._api.get_values_dataframe_arrow(self._elements_set(), [], {})
+                return table.rename_columns([self._name])
+            return pa.table({self._name: pa.array(self._api.get_set_values(self._elements_set()), pa.string())})
+
+    def _elements_set(self) -> str:
+        """The set whose elements this one shows: the set itself; an index shows its set's."""
+        return self._name
 
     def __repr__(self) -> str:
         return _repr.set_repr(self)
@@ -159,6 +176,9 @@ class Index(Set):
         """The set the index runs over."""
         with _native(self._model):
             return self._api.index_set(self._name)
+
+    def _elements_set(self) -> str:
+        return self.set_name
 
 
 class Parameter(Identifier):
@@ -217,7 +237,7 @@ class Parameter(Identifier):
             raise TypeError(f"{self._name} holds texts, not {type(value).__name__}")
         elif self.kind == "element parameter" and not isinstance(value, (str, datetime.datetime)):
             raise TypeError(f"{self._name} holds elements (names), not {type(value).__name__}")
-        with _native(self._model):
+        with self._model._writing():
             self._api.add_value(self._name, tuple_, value, {"update": True})
 
     def _storage(self) -> int:
@@ -240,6 +260,7 @@ class Parameter(Identifier):
         if self.dimension:
             raise TypeError(f"{self._signature()} is not a scalar: use {self._name}[...] with element names")
 
+    @_layer_options
     def to_arrow(self, *, categorical: bool = False, defaults: bool = False) -> pa.Table:
         """The identifier as a table: one column per index, then its value column; one row per
         value held, in element order. ``categorical=True`` gives index (and element) columns as
@@ -250,35 +271,63 @@ class Parameter(Identifier):
         with _native(self._model):
             return self._api.get_values_dataframe_arrow(self._name, [], {"categorical": categorical})
 
+    @_layer_options
     def to_pandas(self, *, categorical: bool = False) -> pandas.DataFrame:
         """The identifier as a pandas DataFrame (see :meth:`to_arrow`)."""
         return self.to_arrow(categorical=categorical).to_pandas()
 
+    @property
+    def default(self) -> Any:
+        """The identifier's default, the value of every tuple that holds none (0 for numbers, ""
+        for texts and element parameters unless the model declares another), as the runtime
+        gives it at such a tuple."""
+        return _dense.default(self)
+
+    def to_numpy(self, *, fill: Any = None, max_cells: int = _dense.MAX_CELLS) -> numpy.ndarray:
+        """A dense array of shape (elements of the set of index 1, of index 2, ...), in set order;
+        cells without a value hold the default, or ``fill``. float64 for numbers, int64 for an
+        integer parameter (float64 when ``fill`` is not whole, e.g. NaN), objects (str) for
+        texts and element names, datetime64 for elements of a calendar; a scalar gives a 0-d
+        array. More than ``max_cells`` cells raise ``ValueError``."""
+        return _dense.to_numpy(self, fill=fill, max_cells=max_cells)
+
+    def to_xarray(self, *, fill: Any = None, max_cells: int = _dense.MAX_CELLS) -> xarray.DataArray:
+        """The dense array (see :meth:`to_numpy`) as an ``xarray.DataArray`` named after the
+        identifier: dims are the index names, coords the element names (dates for a calendar)."""
+        return _dense.to_xarray(self, fill=fill, max_cells=max_cells)
+
+    @_layer_options
     def to_dict(self) -> dict[Any, Any]:
         """The values by element key: a name for one index, a tuple of names for several, ``()``
         for a scalar."""
         with _native(self._model):
             return dict(self._api.get_values(self._name))
 
+    @_layer_options
     def assign(self, data: object, *, extend: Extend = "error", replace: bool = True) -> None:
         """Writes the identifier's values from ``data``: a pyarrow table or record batch reader, a
         pandas DataFrame, any object with ``__arrow_c_stream__`` (columns: one per index, named
         after it, and the value column, named after the identifier or the only other column), or
-        a dict keyed by element names (tuples for several indices).
+        a dict keyed by element names (tuples for several indices); or dense data: a numpy array
+        of the index sets' shape in set order, an xarray DataArray (dims: the index names, coords:
+        element names) or a pandas Series indexed by the index names, whose NaN cells (and cells
+        equal to the default) hold no value.
 
         ``extend``: ``"error"`` (default) refuses an element its set lacks and changes nothing,
         ``"add"`` adds it to the set, ``"skip"`` skips its row. ``replace=True`` (default) makes
         the data the identifier's only values; ``replace=False`` keeps the others.
         """
         options = _options(extend, replace)
+        if _dense.is_dense(data):
+            data = _dense.as_table(self, data, replace=replace)
         if isinstance(data, Mapping):
-            with _native(self._model):
+            with self._model._writing():
                 self._api.add_values(self._name, dict(data), options)
             return
         table = _as_arrow(data)
         table, mapping = self._columns(table)
         options["mapping"] = mapping
-        with _native(self._model):
+        with self._model._writing():
             self._api.add_values_dataframe_arrow(self._name, table, options)
 
     def _columns(self, table: pa.Table | pa.RecordBatchReader) -> tuple[pa.Table | pa.RecordBatchReader, dict[str, str]]:

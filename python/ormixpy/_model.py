@@ -7,16 +7,17 @@ checks and the exception tree, never a second data path.
 from __future__ import annotations
 
 import atexit
+import contextlib
 import os
 import threading
 import weakref
 from collections.abc import Iterator, Mapping, Sequence
-from typing import Any, cast
+from typing import TYPE_CHECKING, Any, cast
 
 import pyarrow as pa
 
-from ormixpy import _messages, _repr, standin
-from ormixpy._arrow import Extend, _as_arrow, _flag, _options
+from ormixpy import _dense, _messages, _repr, standin
+from ormixpy._arrow import Extend, _as_arrow, _flag, _layer_options, _options
 from ormixpy._errors import (
     Error,
     ProjectClosedError,
@@ -30,6 +31,9 @@ from ormixpy._errors import (
 from ormixpy._identifiers import _KIND, Calendar, Identifier, Index, Parameter, Set
 from ormixpy._procedures import Procedure, RunResult
 from ormixpy_cpp import OrmixAPI, OrmixException, OrmixPyException
+
+if TYPE_CHECKING:
+    import xarray
 
 __all__ = ["open", "Model"]
 
@@ -52,6 +56,9 @@ class Model:
         self._runtime = runtime
         self._objects: dict[str, Identifier] = {}
         self._kinds: dict[str, int] = {}
+        # Held by every method that changes the model's data, so that Set.add's read and write of
+        # the set see no other thread's change in between.
+        self._write_lock = threading.RLock()
         with _native(self):
             for name in api.identifier_names():
                 me_type = api.get_identifier_info(name, False).me_type
@@ -96,6 +103,12 @@ class Model:
         if text.lstrip().startswith("{"):
             return "(model document)"
         return repr(text)
+
+    @contextlib.contextmanager
+    def _writing(self, procedure: str | None = None) -> Iterator[None]:
+        """A call that changes data: under the model's write lock, its errors translated."""
+        with self._write_lock, _native(self, procedure):
+            yield
 
     # ---- identifiers ----------------------------------------------------------------------------
 
@@ -164,6 +177,7 @@ class Model:
 
     # ---- bulk data ------------------------------------------------------------------------------
 
+    @_layer_options
     def assign(self, table: object, mapping: Mapping[str, str] | None = None, *, extend: Extend = "error",
                replace: bool = True) -> None:
         """Writes every column of ``table`` into the identifier it names (after ``mapping``, a
@@ -185,9 +199,10 @@ class Model:
                 raise UnknownIdentifierError(
                     f"Column '{column}' names no identifier of the model: {target}{suggest(target, self._kinds)}", target)
         options["mapping"] = names
-        with _native(self):
+        with self._writing():
             self.api.multi_add_values_dataframe_arrow(data, options)
 
+    @_layer_options
     def to_arrow(self, names: str | Sequence[str], *, defaults: bool = False, categorical: bool = False) -> pa.Table:
         """Several identifiers of one index domain as one table: the index columns, then one column
         per identifier; one row per tuple that any of them holds a value at. Cells without a value
@@ -206,6 +221,13 @@ class Model:
             table = self.api.get_multi_values_dataframe_arrow(names, [], defaults, {"categorical": categorical})
         assert table is not None
         return table
+
+    def to_xarray(self, names: str | Sequence[str], *, fill: Any = None,
+                  max_cells: int = _dense.MAX_CELLS) -> xarray.Dataset:
+        """Several parameters as one ``xarray.Dataset``, one variable each (see
+        :meth:`Parameter.to_xarray`); indices of the same name share one dim. ``max_cells``
+        bounds the cells of all of them together."""
+        return _dense.model_to_xarray(self, names, fill=fill, max_cells=max_cells)
 
     def run(self, name: str, /, arguments: Mapping[str, object] | None = None, *, timeout: float | None = None,
             **kwargs: object) -> RunResult:
@@ -227,6 +249,26 @@ class Model:
         if api is None:
             return False
         return bool(api.interrupt_execution())
+
+    # ---- snapshots ------------------------------------------------------------------------------
+
+    def save(self, folder: str | os.PathLike[str], names: str | Sequence[str] | None = None) -> None:
+        """Writes the named sets and parameters (default: all, indices and procedures aside) to
+        ``folder``: one Parquet file each and a ``manifest.json`` (kind, index names, format
+        version); sets first, in the model's order. :meth:`load` reads it back exactly."""
+        from ormixpy import _snapshot
+
+        _snapshot.save(self, folder, names)
+
+    def load(self, folder: str | os.PathLike[str], *, names: str | Sequence[str] | None = None,
+             extend: Extend = "error", replace: bool = True) -> None:
+        """Reads a folder written by :meth:`save` (the named identifiers, default: all): sets first,
+        then the parameters, with ``extend`` and ``replace`` as in :meth:`Parameter.assign`
+        (calendars are the model's and are not written). An identifier of the snapshot that the
+        model lacks raises :class:`UnknownIdentifierError` naming it before anything changes."""
+        from ormixpy import _snapshot
+
+        _snapshot.load(self, folder, names=names, extend=extend, replace=replace)
 
     # ---- helpers --------------------------------------------------------------------------------
 

@@ -142,21 +142,22 @@ class Procedure(Identifier):
             raise ArgumentError(f"{self._name}() is missing the required argument(s) " +
                                 ", ".join(repr(m) for m in missing))
         api = self._api
-        with _native(self._model):
-            # Messages left by calls of the low-level API are not this run's.
-            _messages.log(_messages.take(api), errors=True)
-        timer = _Deadline(api, timeout) if timeout is not None else None
-        messages: list[RuntimeMessage] = []
-        try:
+        with self._model._write_lock:
+            with _native(self._model):
+                # Messages left by calls of the low-level API are not this run's.
+                _messages.log(_messages.take(api), errors=True)
+            timer = _Deadline(api, timeout) if timeout is not None else None
+            messages: list[RuntimeMessage] = []
             try:
-                result, outputs = api.run_procedure_values(self._name, values)
-            finally:
-                if timer is not None:
-                    timer.cancel()
-                messages = _messages.take(api)
-                _messages.log(messages)
-        except (OrmixException, OrmixPyException, RuntimeError) as e:
-            raise self._failure(e, messages, timer) from e
+                try:
+                    result, outputs = api.run_procedure_values(self._name, values)
+                finally:
+                    if timer is not None:
+                        timer.cancel()
+                    messages = _messages.take(api)
+                    _messages.log(messages)
+            except (OrmixException, OrmixPyException, RuntimeError) as e:
+                raise self._failure(e, messages, timer) from e
         return RunResult(result, {a.name: v for a, v in zip(declared, outputs) if a.mode in ("output", "inout")},
                          messages)
 

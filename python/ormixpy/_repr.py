@@ -89,7 +89,7 @@ def set_repr(s: Set) -> str:
 
 def set_html(s: Set) -> str:
     with _native(s._model):
-        elements = [str(key[0]) for key, _ in s._api.head_values(s._name, _HEAD_ROWS)]
+        elements = [str(key[0]) for key, _ in s._api.head_values(s._elements_set(), _HEAD_ROWS)]
     rows = [(e,) for e in elements]
     more = len(s) - len(elements)
     title = html.escape(repr(s)) + (f" (first {len(elements)})" if more > 0 else "")

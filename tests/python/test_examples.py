@@ -76,6 +76,9 @@ def test_scenario_study_runs_50_scenarios_locally_and_on_a_local_dask_cluster():
     lines = out.splitlines()
     assert "50 scenarios, 0 failed; rows: Demand 750, Cost 350, Rate 50" in lines
     assert "the same tables as on the process pool: yes" in lines
+    assert "40 scenarios written to results/, resumed with 50: 10 ran" in lines
+    assert "the tables read from the folder equal the ones in memory: yes" in lines
+    assert "routes whose cost differs from forecast00 in some scenario: 7 of 7" in lines
     top = [line.split() for line in lines if line.startswith("  forecast")]
     assert len(top) == 3
     costs = [float(parts[4]) for parts in top]

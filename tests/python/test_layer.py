@@ -5,6 +5,8 @@ import gc
 import os
 import subprocess
 import sys
+import threading
+import time
 
 import pandas as pd
 import pyarrow as pa
@@ -327,6 +329,66 @@ def test_set_elements_membership_add_assign_to_arrow(model):
     assert e.value.code == 104
 
 
+def test_threads_adding_elements_beside_assignments_lose_nothing(model):
+    """Two threads add distinct elements (to a set and to its subset) while a third assigns values
+    that add elements of their own: every element and every value is there at the end."""
+    cities, depots, distance = model["Cities"], model["Depots"], model["Distance"]
+    added = {"Cities": [], "Depots": [], "Distance": []}
+    errors = []
+    deadline = time.monotonic() + 1.0
+
+    def work(kind, step):
+        try:
+            k = 0
+            while time.monotonic() < deadline:
+                step(k)
+                added[kind].append(k)
+                k += 1
+        except BaseException as e:  # reported by the test, not lost in the thread
+            errors.append(e)
+
+    threads = [
+        threading.Thread(target=work, args=("Cities", lambda k: cities.add(f"C{k}"))),
+        threading.Thread(target=work, args=("Depots", lambda k: depots.add([f"D{k}"]))),
+        threading.Thread(target=work, args=("Distance", lambda k: distance.assign(
+            {(f"L{k}", "Rome"): k + 1.0}, extend="add", replace=False))),
+    ]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert errors == []
+    assert all(added.values())
+    elements = set(cities.elements)
+    assert {f"C{k}" for k in added["Cities"]} <= elements
+    assert {f"D{k}" for k in added["Depots"]} <= set(depots.elements) & elements
+    assert {f"L{k}" for k in added["Distance"]} <= elements
+    values = distance.to_dict()
+    assert all(values[(f"L{k}", "Rome")] == k + 1.0 for k in added["Distance"])
+    assert values[("Paris", "Rome")] == 1420.0
+
+
+@pytest.mark.parametrize("name, column", [
+    ("Cities", pa.array(CITIES, pa.string())),
+    ("Days", pa.array([datetime.datetime(2025, 3, d) for d in (3, 4, 5)], pa.timestamp("ms"))),
+    ("t", pa.array([datetime.datetime(2025, 3, d) for d in (3, 4, 5)], pa.timestamp("ms"))),
+    ("d", pa.array(["Amsterdam", "Madrid"], pa.string())),
+])
+def test_set_to_arrow_gives_what_the_export_writes(model, name, column):
+    """A calendar (or an index over one) comes back as timestamps, as the table export writes its
+    elements; a plain set as its element names; an index shows the elements of the set it runs over."""
+    table = model[name].to_arrow()
+    assert table.equals(pa.table({name: column}))
+    assert len(model[name]) == len(column)
+
+
+def test_an_index_over_a_subset_shows_the_subset(model):
+    depot = model["d"]
+    assert depot.elements == list(depot) == ["Amsterdam", "Madrid"]
+    assert "Madrid" in depot and "Paris" not in depot
+    assert "first" not in depot._repr_html_() and "Paris" not in depot._repr_html_()
+
+
 # ---- parameters: assign and export --------------------------------------------------------------
 
 
@@ -410,6 +472,49 @@ def test_assign_option_and_shape_errors(model, call, error, message):
     if message is not None:
         assert str(e.value) == message
     assert len(model["Distance"]) == 2
+
+
+LOW_LEVEL = "got an unexpected keyword argument {!r}, an option of the low-level API: "
+
+
+@pytest.mark.parametrize("call, method, option, advice", [
+    (lambda m: m["Distance"].assign(pa.table(DISTANCES), extendType="extend"), "Parameter.assign", "extendType",
+     "use extend= ('error', 'add', 'skip')"),
+    (lambda m: m.assign(pa.table(DISTANCES), extendType="filter"), "Model.assign", "extendType",
+     "use extend= ('error', 'add', 'skip')"),
+    (lambda m: m["Distance"].assign({("Paris", "Rome"): 1.0}, update=True), "Parameter.assign", "update",
+     "use replace= (replace=not update)"),
+    (lambda m: m.assign(pa.table(DISTANCES), update=True), "Model.assign", "update",
+     "use replace= (replace=not update)"),
+    (lambda m: m["Distance"].to_arrow(writeDefaults=True), "Parameter.to_arrow", "writeDefaults", "use defaults="),
+    (lambda m: m.to_arrow(["Distance"], write_defaults=True), "Model.to_arrow", "write_defaults", "use defaults="),
+    (lambda m: m["Distance"].assign(pa.table(DISTANCES), mapping={"km": "Distance"}), "Parameter.assign", "mapping",
+     "a mapping of column names to identifier names applies to Model.assign; Parameter.assign takes the only "
+     "column besides the indices as the value column"),
+    (lambda m: m["Cities"].to_arrow(categorical=True), "Set.to_arrow", "categorical",
+     "categorical= applies to Parameter.to_arrow, Parameter.to_pandas and Model.to_arrow"),
+    (lambda m: m["Distance"].to_pandas(writeDefaults=True), "Parameter.to_pandas", "writeDefaults",
+     "defaults= applies to Parameter.to_arrow and Model.to_arrow"),
+    (lambda m: m["Depots"].add("Rome", update=True), "Set.add", "update",
+     "replace= (replace=not update) applies to Model.assign and Parameter.assign"),
+    (lambda m: m["Days"].assign([], extendType="extend"), "Calendar.assign", "extendType",
+     "extend= ('error', 'add', 'skip') applies to Model.assign and Parameter.assign"),
+    (lambda m: m["Distance"].assign(pa.table(DISTANCES), validationType="skip"), "Parameter.assign", "validationType",
+     "the layer refuses what it cannot transfer; the low-level methods of model.api take validationType"),
+], ids=["param-extendType", "model-extendType", "param-update", "model-update", "param-writeDefaults",
+        "model-write_defaults", "param-mapping", "set-categorical", "pandas-writeDefaults", "set-update",
+        "calendar-extendType", "validationType"])
+def test_low_level_option_names_say_the_layer_s_own(model, call, method, option, advice):
+    with pytest.raises(TypeError) as e:
+        call(model)
+    assert str(e.value) == f"{method}() " + LOW_LEVEL.format(option) + advice
+    assert len(model["Distance"]) == 2 and model["Depots"].elements == ["Amsterdam", "Madrid"]
+
+
+def test_other_unexpected_keywords_keep_python_s_message(model):
+    with pytest.raises(TypeError, match="unexpected keyword argument 'extnd'") as e:
+        model["Distance"].assign(pa.table(DISTANCES), extnd="add")
+    assert "low-level" not in str(e.value)
 
 
 def test_to_arrow_pandas_dict_and_categorical(model):

@@ -191,18 +191,18 @@ def test_a_failing_or_dying_scenario_fails_alone(project, executor):
         **dict(list(good.items())[:3]),
         "unknown element": {"Demand": demand(("Lisbon", 1.0))},
         "crash": Scenario(arguments={"rate": Crash()}),
-        "unknown identifier": {"Demnd": demand(("Paris", 1.0))},
+        "names for a parameter": {"Demand": ["Paris"]},
         "wrong argument": Scenario(arguments={"rate": "fast"}),
         **dict(list(good.items())[3:]),
     }
     results = scenarios.run(project, study, procedure="Plan", arguments=COMMON, outputs=["Distance", "Demand"],
                             executor=executor)
     failed = results.failed
-    assert sorted(failed) == ["crash", "unknown element", "unknown identifier", "wrong argument"]
+    assert sorted(failed) == ["crash", "names for a parameter", "unknown element", "wrong argument"]
     assert failed["crash"].error == "WorkerDiedError"
     assert failed["crash"].message.startswith("the worker process running scenario 'crash' died: ")
-    assert (failed["unknown element"].error, failed["unknown identifier"].error, failed["wrong argument"].error) == \
-        ("UnknownElementError", "UnknownIdentifierError", "ArgumentError")
+    assert (failed["unknown element"].error, failed["names for a parameter"].error, failed["wrong argument"].error) == \
+        ("UnknownElementError", "TypeError", "ArgumentError")
     for name, spec in good.items():
         expected = one_by_one(project, spec, COMMON, ["Distance", "Demand"])
         assert rows_of(results["Distance"], name) == expected["Distance"].to_pylist(), name
@@ -211,11 +211,7 @@ def test_a_failing_or_dying_scenario_fails_alone(project, executor):
 
 SCENARIO_ERRORS = [
     ({"Demand": demand(("Lisbon", 1.0))}, "UnknownElementError", "Element 'Lisbon' not found in set Cities"),
-    ({"Demnd": demand(("Paris", 1.0))}, "UnknownIdentifierError", "Identifier not found: Demnd; did you mean 'Demand'?"),
     (Scenario(arguments={"rate": "fast"}), "ArgumentError", "Plan(): argument 'rate' takes a number, not str"),
-    (Scenario(arguments={"rte": 1.0}), "ArgumentError",
-     "Plan() takes rate: double, factor: double; got an unexpected argument 'rte'; did you mean 'rate'?"),
-    ({"Plan": 1.0}, "TypeError", "input 'Plan': Plan is a procedure, which takes no input"),
     ({"Cities": demand(("Paris", 1.0))}, "TypeError", "input 'Cities': the set Cities takes a list of element names"),
     ({"Demand": ["Paris"]}, "TypeError", "input 'Demand': a list of element names is for a set; Demand is a parameter"),
     ({"Demand": pa.table({"x": ["Paris"], "Demand": [1.0]})}, "ValueError",
@@ -238,12 +234,6 @@ def test_each_failing_scenario_reports_its_error_class_and_message(project, in_p
     assert rows_of(results["Distance"], "last") == one_by_one(project, study["last"], COMMON, ["Distance"])["Distance"].to_pylist()
 
 
-def test_an_output_that_holds_no_data_fails_the_scenario(project, in_process):
-    results = scenarios.run(project, {"a": {}}, outputs=["Rate", "Plan"], executor=in_process)
-    assert str(results.status["a"]) == "TypeError: output 'Plan': Plan is a procedure, which holds no data"
-    assert results["Rate"].num_rows == 0
-
-
 def test_a_caller_pool_that_breaks_reports_its_scenarios_as_died(project):
     with concurrent.futures.ProcessPoolExecutor(max_workers=1, mp_context=multiprocessing.get_context("spawn")) as pool:
         results = scenarios.run(project, {"crash": Scenario(arguments={"rate": Crash()})}, procedure="Plan",
@@ -263,7 +253,10 @@ def test_a_worker_opens_the_project_once_and_starts_each_scenario_from_it(projec
                      "more": Scenario(inputs={"Demand": demand(("Paris", 1.0))}, arguments={"rate": 3.0})}
             outputs = ["Distance", "Label", "Demand", "Depots"]
             results = scenarios.run(project, study, procedure="Plan", arguments=COMMON, outputs=outputs, executor=one)
-            assert probe.calls("OrmixProjectOpen") == 1
+            # Once; again after the first run, which wrote Rate (no output, so not copied yet: it
+            # is copied from then on); and again after the scenario that changed a set (a set's
+            # change may reach any identifier: the worker opens the project again rather than guess).
+            assert probe.calls("OrmixProjectOpen") == 3
             for name, spec in study.items():
                 expected = one_by_one(project, spec, COMMON, outputs)
                 for output in outputs:
@@ -273,17 +266,20 @@ def test_a_worker_opens_the_project_once_and_starts_each_scenario_from_it(projec
 
 
 def test_a_worker_opens_the_project_again_when_needed(tmp_path, probe):
-    """After a failed scenario, for an identifier it has not saved yet, and for a changed file."""
+    """After a failed scenario and for a changed file; not for an identifier it has not copied
+    yet (unchanged, it is copied then), nor within a study."""
     path = standin.write_model(tmp_path / "plan.json", model_document())
     with concurrent.futures.ThreadPoolExecutor(max_workers=1) as one:
         try:
             first = scenarios.run(path, {"a": {}, "bad": {"Limit": "x"}, "b": {}}, outputs="Limit", executor=one)
             assert [s.ok for s in first.status.values()] == [True, False, True]
             assert probe.calls("OrmixProjectOpen") == 2
-            scenarios.run(path, {"c": {"Hub": "Paris"}}, outputs="Hub", executor=one)
+            second = scenarios.run(path, {"c": {"Hub": "Paris"}, "d": {"Label": {"Paris": "x"}}, "e": {}},
+                                   outputs=["Hub", "Label"], executor=one)
             assert probe.calls("OrmixProjectOpen") == 3
-            scenarios.run(path, {"d": {"Hub": "Paris"}}, outputs="Hub", executor=one)
-            assert probe.calls("OrmixProjectOpen") == 3
+            assert second["Label"].to_pylist() == [{"scenario": "d", "i": "Paris", "Label": "x"}]
+            assert second["Hub"].to_pylist() == [{"scenario": "c", "Hub": "Paris"}, {"scenario": "d", "Hub": ""},
+                                                 {"scenario": "e", "Hub": ""}]
             standin.write_model(path, model_document(distance_berlin_paris=2000.0))
             os.utime(path, ns=(1, 1))
             changed = scenarios.run(path, {"e": {}}, outputs="Distance", executor=one)

@@ -19,6 +19,10 @@ if TYPE_CHECKING:
 
 
 _Done = Callable[[_Task, _Outcome], None]
+# Called with a function that runs fn(*args) on the executor and returns its result, before the
+# first scenario is submitted: run() checks the study against the model there. It returns the
+# tasks to run.
+_Check = Callable[[Callable[..., Any]], list[_Task]]
 
 
 def _died(task: _Task, detail: str) -> _Outcome:
@@ -31,7 +35,7 @@ def _drain(markers: SimpleQueue[int], started: set[int]) -> None:
         started.add(markers.get())
 
 
-def _run_own_pool(tasks: list[_Task], workers: int, done: _Done) -> None:
+def _run_own_pool(workers: int, check: _Check, done: _Done) -> None:
     """Runs the tasks in a process pool of ``workers`` spawned processes.
 
     When a worker dies the standard pool breaks and fails every scenario still in it. The
@@ -40,9 +44,7 @@ def _run_own_pool(tasks: list[_Task], workers: int, done: _Done) -> None:
     the scenarios that had not started go on in parallel."""
     context = multiprocessing.get_context("spawn")
     markers: SimpleQueue[int] = context.SimpleQueue()
-    pending = list(tasks)
     suspects: list[_Task] = []
-    workers = max(1, min(workers, len(tasks)))
 
     def new_pool() -> concurrent.futures.ProcessPoolExecutor:
         return concurrent.futures.ProcessPoolExecutor(
@@ -50,6 +52,7 @@ def _run_own_pool(tasks: list[_Task], workers: int, done: _Done) -> None:
 
     pool = new_pool()
     try:
+        pending = check(lambda fn, *args: pool.submit(fn, *args).result())
         while pending or suspects:
             while suspects:
                 task = suspects.pop(0)
@@ -86,9 +89,10 @@ def _run_own_pool(tasks: list[_Task], workers: int, done: _Done) -> None:
         pool.shutdown(wait=True, cancel_futures=True)
 
 
-def _run_executor(tasks: list[_Task], executor: concurrent.futures.Executor, done: _Done) -> None:
+def _run_executor(executor: concurrent.futures.Executor, check: _Check, done: _Done) -> None:
     """Runs the tasks on a caller's executor. A broken process pool cannot be rebuilt here (it is
     the caller's): every scenario it failed is reported as died."""
+    tasks = check(lambda fn, *args: executor.submit(fn, *args).result())
     futures = {executor.submit(_run_task, task): task for task in tasks}
     for future in concurrent.futures.as_completed(futures):
         task = futures[future]
@@ -105,7 +109,7 @@ def _is_dask_client(executor: Any) -> bool:
     return any(c.__module__.startswith("distributed.") and c.__name__ == "Client" for c in type(executor).__mro__)
 
 
-def _run_dask(tasks: list[_Task], client: Any, done: _Done) -> None:
+def _run_dask(client: Any, check: _Check, done: _Done) -> None:
     """Submits one task per scenario with ``client.submit``. A worker that dies is restarted by
     its nanny and the scheduler tries the task again up to its ``allowed-failures``; a scenario
     that keeps killing workers ends as died."""
@@ -114,6 +118,7 @@ def _run_dask(tasks: list[_Task], client: Any, done: _Done) -> None:
     # Imported here, and untyped: Dask is optional.
     distributed: Any = importlib.import_module("distributed")
     token = os.urandom(6).hex()
+    tasks = check(lambda fn, *args: client.submit(fn, *args, key=f"ormixpy-check-{token}", pure=False).result())
     futures = {client.submit(_run_task, task, key=f"ormixpy-scenario-{token}-{task.index}", pure=False): task
                for task in tasks}
     try:

@@ -34,12 +34,16 @@ class _Task:
     inputs: tuple[tuple[str, str, Any], ...]
     outputs: tuple[str, ...]
     touched: tuple[str, ...]
+    results_dir: str | None = None  # the worker writes the outputs there and returns none
+    column: str = "scenario"  # the scenario column's (and the partitions') name
 
 
 @dataclasses.dataclass(frozen=True)
 class _Outcome:
     ok: bool
-    outputs: dict[str, bytes] = dataclasses.field(default_factory=dict)
+    outputs: dict[str, bytes] = dataclasses.field(default_factory=dict)  # IPC streams, without a results folder
+    tables: dict[str, pa.Table] = dataclasses.field(default_factory=dict)  # inside the worker only
+    rows: dict[str, int] = dataclasses.field(default_factory=dict)  # rows written, with a results folder
     error: str | None = None
     message: str | None = None
     code: int | None = None

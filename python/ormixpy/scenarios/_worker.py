@@ -4,6 +4,7 @@ back to its state after opening before each scenario."""
 from __future__ import annotations
 
 import atexit
+import dataclasses
 import multiprocessing.util
 import os
 import pickle
@@ -16,6 +17,7 @@ import pyarrow as pa
 
 import ormixpy
 from ormixpy import Calendar, Index, Model, Parameter, Set
+from ormixpy.scenarios import _store
 from ormixpy.scenarios._wire import (
     _ARROW,
     _NAMES,
@@ -45,16 +47,6 @@ def _save(model: Model, name: str) -> pa.Table | list[str] | None:
     return None
 
 
-def _restore(model: Model, saved: Mapping[str, pa.Table | list[str] | None]) -> None:
-    # Sets first, so that the parameters' elements are members again when their values return.
-    for name, data in saved.items():
-        if isinstance(data, list):
-            cast(Set, model[name]).assign(data)
-    for name, data in saved.items():
-        if isinstance(data, pa.Table):
-            cast(Parameter, model[name]).assign(data)
-
-
 def _assign(model: Model, name: str, kind: str, value: Any) -> None:
     identifier = model[name]
     if isinstance(identifier, Parameter):
@@ -82,6 +74,8 @@ def _export(model: Model, name: str) -> pa.Table:
 _LOCK = threading.Lock()  # one scenario at a time per process: the runtime holds one project
 _MARKERS: SimpleQueue[int] | None = None  # set in the workers of run()'s own process pool
 _SESSION: _Session | None = None
+# Per project: parameters that scenarios changed without naming them (a procedure's writes).
+_LEARNED: dict[tuple[Any, ...], set[str]] = {}
 
 
 def _init_worker(markers: SimpleQueue[int]) -> None:
@@ -101,51 +95,95 @@ def _project_key(project: str, runtime: str | None) -> tuple[Any, ...]:
 
 
 class _Session:
-    """An open project in a worker, with the state of every identifier a run touches as it was
-    right after opening, so that each scenario starts from the same model."""
+    """An open project in a worker and what it takes to start each scenario from the model as
+    it was right after opening.
+
+    The runtime counts changes per identifier (``data_version``). Right after opening, the
+    session notes the count of every set and parameter; before a scenario it compares them: an
+    identifier whose count moved was changed by an earlier scenario (its inputs, the procedure,
+    or a set that dropped its elements' values) and is put back from the copy taken before the
+    first change (of every input and output, and of what the procedure was seen to write). A set
+    that changed (which may have grown a superset or dropped values anywhere), or a changed
+    identifier without a copy, makes the worker open the project again, so no scenario ever sees
+    what another left behind."""
 
     def __init__(self, key: tuple[Any, ...], project: str, runtime: str | None):
         self.key = key
         self.model = _open_model(project, runtime)
+        api = self.model.api
+        self.sets: list[str] = []
+        self.parameters: list[str] = []
+        for name, identifier in self.model.identifiers.items():
+            if isinstance(identifier, Parameter):
+                self.parameters.append(name)
+            elif isinstance(identifier, Set) and not isinstance(identifier, (Calendar, Index)):
+                self.sets.append(name)
+        self.versions = {name: api.data_version(name) for name in self.sets + self.parameters}
         self.saved: dict[str, pa.Table | list[str] | None] = {}
-        self.used = False
 
     def close(self) -> None:
         self.model.close()
 
+    def _changed(self) -> list[str]:
+        api = self.model.api
+        return [name for name, version in self.versions.items() if api.data_version(name) != version]
+
     def prepare(self, touched: Sequence[str]) -> bool:
-        """Saves what is not saved yet and puts back what earlier scenarios changed. Returns False
-        when an identifier must be saved after the model was already changed: the caller reopens."""
-        missing = [name for name in touched if name not in self.saved]
-        if missing and self.used:
+        """Puts back what earlier scenarios changed and copies what this one may change. Returns
+        False when that cannot be done in place: the caller opens the project again."""
+        changed = self._changed()
+        uncopied = [name for name in changed if name not in self.saved]
+        if uncopied or any(isinstance(self.saved[name], list) for name in changed):
+            # Copied right after the next opening: a procedure that writes an identifier
+            # outside the outputs costs one reopening per worker, not one per scenario.
+            _LEARNED.setdefault(self.key, set()).update(n for n in uncopied if n in self.parameters)
             return False
-        for name in missing:
-            try:
+        for name in changed:
+            cast(Parameter, self.model[name]).assign(self.saved[name])
+        api = self.model.api
+        for name in changed:
+            self.versions[name] = api.data_version(name)
+        for name in [*touched, *sorted(_LEARNED.get(self.key, ()))]:
+            if name not in self.saved and name in self.versions:
                 self.saved[name] = _save(self.model, name)
-            except Exception:
-                # Not an identifier that holds data (a misspelled name, a procedure): the scenario
-                # that names it fails on its own when it assigns or exports it.
-                self.saved[name] = None
-        if self.used:
-            _restore(self.model, self.saved)
-        self.used = True
         return True
 
 
-def _session_for(task: _Task) -> _Session:
+def _catalogue(project: str, runtime: str | None) -> dict[str, Any]:
+    """What run() checks a study against before any scenario starts: each identifier's kind and
+    index names, each procedure's arguments (name, mode). Opens the project in this worker (and
+    keeps it open for the scenarios to come)."""
+    with _LOCK:
+        session = _session_for_key(project, runtime)
+        identifiers: dict[str, tuple[str, tuple[str, ...]]] = {}
+        procedures: dict[str, list[ormixpy.Argument]] = {}
+        for name, identifier in session.model.identifiers.items():
+            if isinstance(identifier, ormixpy.Procedure):
+                procedures[name] = identifier.arguments
+                identifiers[name] = (identifier.kind, ())
+            else:
+                identifiers[name] = (identifier.kind, tuple(identifier.indices))
+        return {"identifiers": identifiers, "procedures": procedures}
+
+
+def _session_for_key(project: str, runtime: str | None, touched: Sequence[str] = ()) -> _Session:
     global _SESSION
-    key = _project_key(task.project, task.runtime)
+    key = _project_key(project, runtime)
     if _SESSION is not None:
         try:
-            keep = _SESSION.key == key and _SESSION.prepare(task.touched)
+            keep = _SESSION.key == key and _SESSION.prepare(touched)
         except Exception:
             keep = False  # the model could not be put back: a freshly opened one needs nothing put back
         if not keep:
             _drop_session()
     if _SESSION is None:
-        _SESSION = _Session(key, task.project, task.runtime)
-        _SESSION.prepare(task.touched)
+        _SESSION = _Session(key, project, runtime)
+        _SESSION.prepare(touched)
     return _SESSION
+
+
+def _session_for(task: _Task) -> _Session:
+    return _session_for_key(task.project, task.runtime, task.touched)
 
 
 def _drop_session() -> None:
@@ -166,20 +204,63 @@ multiprocessing.util.Finalize(None, _drop_session, exitpriority=10)
 
 def _run_task(task: _Task) -> _Outcome:
     """Runs one scenario in this process and returns its outcome; never raises for the
-    scenario's own errors."""
+    scenario's own errors. With a results folder the outcome carries no tables: they are
+    written there, then the status."""
     if _MARKERS is not None:
         _MARKERS.put(task.index)  # tells run() which scenario this process works on
     with _LOCK:
-        started = time.perf_counter()
-        try:
-            arguments = pickle.loads(task.arguments)
-            session = _session_for(task)
-            for name, kind, payload in task.inputs:
-                _assign(session.model, name, kind, _decode_input(kind, payload))
-            result = session.model.run(task.procedure, **arguments) if task.procedure else None
-            outputs = {name: _to_ipc(_export(session.model, name)) for name in task.outputs}
-            return _Outcome(ok=True, outputs=outputs, result=result, seconds=time.perf_counter() - started)
-        except Exception as error:
-            # The model may be half changed; the next scenario opens it afresh.
-            _drop_session()
-            return _error_outcome(error, started)
+        outcome = _scenario(task)
+    if task.results_dir is not None:
+        # Written outside the error handling of the scenario: a folder that cannot be written
+        # is the study's failure, not the scenario's.
+        _store.write_scenario(task.results_dir, task.column, task.scenario, outcome.tables,
+                              _status_record(task.scenario, outcome), _exit_hook(task.scenario))
+        outcome = dataclasses.replace(outcome, tables={}, rows={n: t.num_rows for n, t in outcome.tables.items()})
+    else:
+        outcome = dataclasses.replace(outcome, outputs={n: _to_ipc(t) for n, t in outcome.tables.items()}, tables={})
+    return outcome
+
+
+def _scenario(task: _Task) -> _Outcome:
+    started = time.perf_counter()
+    try:
+        arguments = pickle.loads(task.arguments)
+        session = _session_for(task)
+        for name, kind, payload in task.inputs:
+            _assign(session.model, name, kind, _decode_input(kind, payload))
+        result = session.model.run(task.procedure, **arguments) if task.procedure else None
+        tables = {name: _export(session.model, name) for name in task.outputs}
+        return _Outcome(ok=True, tables=tables, result=result, seconds=time.perf_counter() - started)
+    except Exception as error:
+        # The model may be half changed; the next scenario opens it afresh.
+        _drop_session()
+        return _error_outcome(error, started)
+
+
+def _status_record(scenario: str, outcome: _Outcome) -> dict[str, Any]:
+    result = outcome.result
+    return {"scenario": scenario, "ok": outcome.ok, "error": outcome.error, "message": outcome.message,
+            "code": outcome.code, "seconds": outcome.seconds,
+            "result": None if result is None else _json_result(result),
+            "rows": {name: table.num_rows for name, table in outcome.tables.items()}}
+
+
+def _json_result(result: ormixpy.RunResult) -> dict[str, Any]:
+    outputs: dict[str, Any] = {}
+    for name, value in result.outputs.items():
+        if isinstance(value, (bool, int, float, str)) or value is None:
+            outputs[name] = value
+        else:  # a date: kept as its ISO text, tagged so that it is read back as a date
+            outputs[name] = {"datetime": value.isoformat()} if hasattr(value, "isoformat") else str(value)
+    return {"result": result.result, "outputs": outputs}
+
+
+# A test hook: the worker ends (as if killed) after writing this scenario's outputs and before its
+# status, to show that such a scenario counts as not done.
+_EXIT_BEFORE_STATUS = "_ORMIXPY_TEST_EXIT_BEFORE_STATUS"
+
+
+def _exit_hook(scenario: str) -> Any:
+    if os.environ.get(_EXIT_BEFORE_STATUS) != scenario:
+        return None
+    return lambda: os._exit(70)
