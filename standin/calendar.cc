@@ -32,6 +32,11 @@ void civilFromDays(std::int64_t z, int& y, int& m, int& d) {
   y = static_cast<int>(static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2));
 }
 
+std::int64_t floorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+// 1970-01-01 was a Thursday: the week of day 0 began on day -3.
+constexpr std::int64_t kDaysBeforeFirstMonday = 3;
+
 bool isLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 int daysInMonth(int y, int m) {
@@ -63,8 +68,9 @@ bool parseCalendarUnit(const std::string& text, CalendarUnit& unit) {
   static constexpr struct {
     const char* name;
     CalendarUnit unit;
-  } kUnits[] = {{"year", CalendarUnit::Year},     {"month", CalendarUnit::Month},   {"day", CalendarUnit::Day},
-                {"hour", CalendarUnit::Hour},     {"minute", CalendarUnit::Minute}, {"second", CalendarUnit::Second}};
+  } kUnits[] = {{"year", CalendarUnit::Year},     {"month", CalendarUnit::Month},   {"week", CalendarUnit::Week},
+                {"day", CalendarUnit::Day},       {"hour", CalendarUnit::Hour},     {"minute", CalendarUnit::Minute},
+                {"second", CalendarUnit::Second}};
   for (const auto& u : kUnits) {
     if (text == u.name) {
       unit = u.unit;
@@ -78,6 +84,7 @@ const char* defaultCalendarFormat(CalendarUnit unit) {
   switch (unit) {
     case CalendarUnit::Year: return "%Y";
     case CalendarUnit::Month: return "%Y-%m";
+    case CalendarUnit::Week: return "%G-W%V";  // the ISO week: 2025-W01
     case CalendarUnit::Day: return "%Y-%m-%d";
     case CalendarUnit::Hour: return "%Y-%m-%d %H:00";
     case CalendarUnit::Minute: return "%Y-%m-%d %H:%M";
@@ -124,6 +131,7 @@ std::int64_t periodIndex(CalendarUnit unit, const DateParts& d) {
   }
   const std::int64_t days = daysFromCivil(d.year, static_cast<unsigned>(d.month), static_cast<unsigned>(d.day));
   switch (unit) {
+    case CalendarUnit::Week: return floorDiv(days + kDaysBeforeFirstMonday, 7);
     case CalendarUnit::Day: return days;
     case CalendarUnit::Hour: return days * 24 + d.hour;
     case CalendarUnit::Minute: return (days * 24 + d.hour) * 60 + d.minute;
@@ -133,7 +141,6 @@ std::int64_t periodIndex(CalendarUnit unit, const DateParts& d) {
 
 DateParts periodStart(CalendarUnit unit, std::int64_t index) {
   DateParts d;
-  auto floorDiv = [](std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); };
   switch (unit) {
     case CalendarUnit::Year:
       d.year = static_cast<int>(index);
@@ -146,6 +153,7 @@ DateParts periodStart(CalendarUnit unit, std::int64_t index) {
   }
   std::int64_t seconds = 0;
   switch (unit) {
+    case CalendarUnit::Week: seconds = (index * 7 - kDaysBeforeFirstMonday) * 86400; break;
     case CalendarUnit::Day: seconds = index * 86400; break;
     case CalendarUnit::Hour: seconds = index * 3600; break;
     case CalendarUnit::Minute: seconds = index * 60; break;

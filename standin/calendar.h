@@ -1,8 +1,9 @@
 // Calendar periods: date arithmetic, truncation to a unit and element names.
 //
 // A period is addressed by its unit index: the number of whole units since the start of year 0
-// (years, months) or since 1970-01-01 (days and finer), so that consecutive periods have
-// consecutive indices and a calendar's element e is index first + e - 1.
+// (years, months), since Monday 1969-12-29 (weeks) or since 1970-01-01 (days and finer), so that
+// consecutive periods have consecutive indices and a calendar's element e is index first + e - 1.
+// A week is 7 days from a Monday to a Sunday (ISO 8601).
 #pragma once
 
 #include <cstdint>
@@ -10,7 +11,7 @@
 
 namespace standin {
 
-enum class CalendarUnit { Year, Month, Day, Hour, Minute, Second };
+enum class CalendarUnit { Year, Month, Week, Day, Hour, Minute, Second };
 
 struct DateParts {
   int year = 0, month = 1, day = 1, hour = 0, minute = 0, second = 0;

@@ -98,6 +98,10 @@ struct ProcedureEntries {
   static int OrmixProcedureHandleDelete(int handle);
   static int OrmixProcedureArgumentHandleCreate(int procedure, int argument, int* handle);
   static int OrmixProcedureRun(int procedure, void* argtypes, Val* args, int* result);
+  // Stopping a run; called from any thread, also while a run is in progress (see isLockFree).
+  static int OrmixExecutionInterrupt();
+  static int OrmixInterruptPending();
+  static int OrmixInterruptCallbackInstall(void* callback);
 };
 
 // entries_session.cc
@@ -118,11 +122,8 @@ struct SessionEntries {
   static int ormixapi_get_control(int timeout);
   static int ormix_release_control();
   static int ormix_has_control();
-  static int OrmixInterruptCallbackInstall(void* callback);
-  static int OrmixInterruptPending();
   static int OrmixThreadAttach();
   static int OrmixThreadDetach();
-  static int OrmixExecutionInterrupt();
   // Miscellaneous.
   static int NewCasesUse64Bit();
   static void* OrmixGetRelaymux();
@@ -139,7 +140,7 @@ struct ErrorListEntries {
   using Str = ormix_capi::HostStringT<Chr>;
   using Val = ormix_capi::HostValueT<Chr>;
 
-  // The list of errors raised by callers.
+  // The error list.
   static int OrmixErrorStatus();
   static int OrmixErrorCount();
   static const Chr* OrmixErrorMessage(int error);

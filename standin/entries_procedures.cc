@@ -1,5 +1,9 @@
-// Entry points of procedures: their handles, argument handles and runs.
+// Entry points of procedures: their handles, argument handles, runs and the interrupts that stop a run.
+#include <time.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -83,6 +87,210 @@ bool writeOutputArguments(Procedure& proc, const int* words, ormix_capi::HostVal
     }
   }
   return true;
+}
+
+// Where a run is, for the error list and for messages that outlive the model (a closed project).
+struct RunPlace {
+  Text procedure;
+  Text file;
+  std::uint64_t generation;
+  int line = 0;  // the body action in progress, from 1
+
+  // Appends an entry located at the current action to the error list.
+  void report(int severity, const Text& message, const Text& code) const {
+    ErrorEntry entry;
+    entry.severity = severity;
+    entry.message = message;
+    entry.code = code;
+    entry.category = L"procedure";
+    entry.file = file;
+    entry.locations.push_back({procedure, L"body", line});
+    rt().errors.push_back(std::move(entry));
+  }
+  // Fails the run with `code` and `message`, and lists the failure.
+  int fail(int code, const Text& message) const {
+    report(kSeverityError, message, std::to_wstring(code));
+    return rt().fail(code, message);
+  }
+  int interrupted() const { return fail(kErrInterrupted, L"The procedure run was interrupted"); }
+  int projectClosed() const {
+    return fail(kErrProcedureFailed, L"The project was closed while procedure " + quote(procedure) + L" was running");
+  }
+};
+
+// Counts a run in while it is in progress. A run that starts while no other run is in progress
+// drops an interrupt request that waits: it was made for no run.
+class RunInProgress {
+ public:
+  RunInProgress() {
+    Runtime& r = rt();
+    if (r.runsInProgress.load() == 0) r.interruptRequested.store(false);
+    r.runsInProgress.fetch_add(1);
+  }
+  ~RunInProgress() { rt().runsInProgress.fetch_sub(1); }
+  RunInProgress(const RunInProgress&) = delete;
+  RunInProgress& operator=(const RunInProgress&) = delete;
+};
+
+// A check point: whether the run must stop, because a request waits (it is taken) or the callback
+// answers non-zero. The callback is asked without the runtime's lock (`locked`: this thread holds
+// it), so that it may call any entry point; the caller then looks whether the project is still open.
+bool stopWanted(bool locked) {
+  Runtime& r = rt();
+  if (r.interruptRequested.exchange(false)) return true;
+  int (*const callback)() = r.interruptCallback.load();
+  if (callback == nullptr) return false;
+  if (locked && tCallLock != nullptr) tCallLock->unlock();
+  const int answer = callback();
+  if (locked && tCallLock != nullptr) tCallLock->lock();
+  return answer != 0;
+}
+
+// The longest time between two check points inside `sleep` and `work`.
+constexpr std::chrono::milliseconds kCheckInterval{5};
+
+// Sleeps without the runtime's lock, so that other threads' calls go on meanwhile; looks for a stop
+// every kCheckInterval. Returns false when the run must stop.
+bool sleepFor(int milliseconds) {
+  if (tCallLock != nullptr) tCallLock->unlock();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  bool stop = false;
+  for (auto now = std::chrono::steady_clock::now(); !stop && now < deadline; now = std::chrono::steady_clock::now()) {
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(deadline - now, kCheckInterval));
+    stop = stopWanted(false);
+  }
+  if (tCallLock != nullptr) tCallLock->lock();
+  return !stop;
+}
+
+// Nanoseconds of CPU time this thread has used.
+std::int64_t threadCpuNanoseconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// Computes for `milliseconds` of this thread's CPU time, holding the runtime's lock as a computing
+// runtime does; looks for a stop every kCheckInterval of wall time. Returns false when the run
+// must stop.
+bool workFor(int milliseconds) {
+  const std::int64_t end = threadCpuNanoseconds() + static_cast<std::int64_t>(milliseconds) * 1000000;
+  auto nextCheck = std::chrono::steady_clock::now() + kCheckInterval;
+  double x = 1.0;
+  for (;;) {
+    for (int k = 0; k < 20000; ++k) x = x * 0.999999 + 1e-6;  // a dependent chain: no shortcut
+    if (threadCpuNanoseconds() >= end) break;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= nextCheck) {
+      if (stopWanted(true)) return false;
+      nextCheck = now + kCheckInterval;
+    }
+  }
+  volatile double result = x;  // the computation's result is used
+  (void)result;
+  return true;
+}
+
+// Runs the actions of a procedure's body in order. Before each action and inside `sleep` and
+// `work` it checks for a stop; a stopped or failed run keeps what the earlier actions wrote.
+int runBody(Procedure& proc) {
+  RunPlace place{proc.name, rt().model->documentFile, rt().generation};
+  RunInProgress inProgress;
+  for (std::size_t i = 0; i < proc.body.size(); ++i) {
+    place.line = static_cast<int>(i) + 1;
+    const bool stop = stopWanted(true);
+    if (rt().generation != place.generation) return place.projectClosed();
+    if (stop) return place.interrupted();
+    const Action& action = proc.body[i];
+    switch (action.kind) {
+      case Action::Store: {
+        Identifier& from = action.argument >= 0 ? *proc.arguments[static_cast<std::size_t>(action.argument)].data
+                                                : *action.source;
+        Identifier& to = action.targetArgument >= 0 ? *proc.arguments[static_cast<std::size_t>(action.targetArgument)].data
+                                                    : *action.target;
+        refresh(from);
+        refresh(to);
+        Incoming value;
+        if (from.storage == 4) {
+          const std::size_t slot = from.store->find(nullptr);
+          value.text = slot != ValueStore::npos ? from.store->textAt(slot) : from.textDefault;
+        } else {
+          value.number = scalarNumber(from);
+          if (to.storage == 2) {
+            value.number = std::round(value.number);
+            if (!fitsInteger(value.number)) {
+              return place.fail(kErrInvalidValue, L"Procedure " + quote(proc.name) + L": the value of " + quote(from.name) +
+                                                      L" does not fit integer identifier " + quote(to.name));
+            }
+          }
+          if (to.storage == 3 && value.number != 0 && !to.range->members.contains(static_cast<int>(value.number))) {
+            return place.fail(kErrInvalidValue, L"Procedure " + quote(proc.name) + L": element " +
+                                                    elementLabel(*to.range, static_cast<int>(value.number)) + L" is not in set " +
+                                                    quote(to.range->name) + L", the range of " + quote(to.name));
+          }
+        }
+        if (storeValue(to, nullptr, value)) touch(to);
+        break;
+      }
+      case Action::Sum: {
+        Identifier& from = *action.source;
+        Identifier& to = action.targetArgument >= 0 ? *proc.arguments[static_cast<std::size_t>(action.targetArgument)].data
+                                                    : *action.target;
+        refresh(from);
+        refresh(to);
+        Incoming value;
+        for (std::size_t slot = 0; slot < from.store->size(); ++slot) value.number += from.store->numberAt(slot);
+        if (to.storage == 2) {
+          value.number = std::round(value.number);
+          if (!fitsInteger(value.number)) {
+            return place.fail(kErrInvalidValue, L"Procedure " + quote(proc.name) + L": the sum of " + quote(from.name) +
+                                                    L" does not fit integer identifier " + quote(to.name));
+          }
+        }
+        if (storeValue(to, nullptr, value)) touch(to);
+        break;
+      }
+      case Action::Scale: {
+        Identifier& target = action.targetArgument >= 0
+                                 ? *proc.arguments[static_cast<std::size_t>(action.targetArgument)].data
+                                 : *action.target;
+        refresh(target);
+        const double factor = action.argument >= 0 ? scalarNumber(*proc.arguments[static_cast<std::size_t>(action.argument)].data)
+                                                   : action.factor;
+        ValueStore& store = *target.store;
+        std::vector<double> scaled(store.size());
+        for (std::size_t slot = 0; slot < store.size(); ++slot) {
+          scaled[slot] = store.numberAt(slot) * factor;
+          if (target.storage == 2) {
+            scaled[slot] = std::round(scaled[slot]);
+            if (!fitsInteger(scaled[slot])) {
+              return place.fail(kErrInvalidValue, L"Procedure " + quote(proc.name) + L": scaling " + quote(target.name) +
+                                                      L" gives a value outside the integer range at " +
+                                                      tupleLabel(target, store.tupleAt(slot)));
+            }
+          }
+        }
+        for (std::size_t slot = 0; slot < store.size(); ++slot) store.setNumberAt(slot, scaled[slot]);
+        store.retain([&](std::size_t slot) { return store.numberAt(slot) != target.numericDefault; });
+        touch(target);
+        break;
+      }
+      case Action::Sleep:
+      case Action::Work: {
+        // The model may be gone once the lock was given up; only `place` is used then.
+        const bool finished = action.kind == Action::Sleep ? sleepFor(action.milliseconds) : workFor(action.milliseconds);
+        if (rt().generation != place.generation) return place.projectClosed();
+        if (!finished) return place.interrupted();
+        break;
+      }
+      case Action::Warn:
+        place.report(kSeverityWarning, action.message, action.warningCode);
+        break;
+      case Action::Fail:
+        return place.fail(action.code, action.message);
+    }
+  }
+  return 1;
 }
 
 }  // namespace
@@ -213,95 +421,7 @@ int ProcedureEntries<Chr>::OrmixProcedureRun(int procedure, void* argtypes, Val*
     touch(data);
   }
 
-  const std::uint64_t generation = rt().generation;
-  const Text procedureName = proc.name;  // the model may be gone after a sleep
-  for (const Action& action : proc.body) {
-    switch (action.kind) {
-      case Action::Store: {
-        Identifier& from = action.argument >= 0 ? *proc.arguments[static_cast<std::size_t>(action.argument)].data
-                                                : *action.source;
-        Identifier& to = action.targetArgument >= 0 ? *proc.arguments[static_cast<std::size_t>(action.targetArgument)].data
-                                                    : *action.target;
-        refresh(from);
-        refresh(to);
-        Incoming value;
-        if (from.storage == 4) {
-          const std::size_t slot = from.store->find(nullptr);
-          value.text = slot != ValueStore::npos ? from.store->textAt(slot) : from.textDefault;
-        } else {
-          value.number = scalarNumber(from);
-          if (to.storage == 2) {
-            value.number = std::round(value.number);
-            if (!fitsInteger(value.number)) {
-              return rt().fail(kErrInvalidValue, L"Procedure " + quote(proc.name) + L": the value of " + quote(from.name) +
-                                                     L" does not fit integer identifier " + quote(to.name));
-            }
-          }
-          if (to.storage == 3 && value.number != 0 && !to.range->members.contains(static_cast<int>(value.number))) {
-            return rt().fail(kErrInvalidValue, L"Procedure " + quote(proc.name) + L": element " +
-                                                   elementLabel(*to.range, static_cast<int>(value.number)) + L" is not in set " +
-                                                   quote(to.range->name) + L", the range of " + quote(to.name));
-          }
-        }
-        if (storeValue(to, nullptr, value)) touch(to);
-        break;
-      }
-      case Action::Sum: {
-        Identifier& from = *action.source;
-        Identifier& to = action.targetArgument >= 0 ? *proc.arguments[static_cast<std::size_t>(action.targetArgument)].data
-                                                    : *action.target;
-        refresh(from);
-        refresh(to);
-        Incoming value;
-        for (std::size_t slot = 0; slot < from.store->size(); ++slot) value.number += from.store->numberAt(slot);
-        if (to.storage == 2) {
-          value.number = std::round(value.number);
-          if (!fitsInteger(value.number)) {
-            return rt().fail(kErrInvalidValue, L"Procedure " + quote(proc.name) + L": the sum of " + quote(from.name) +
-                                                   L" does not fit integer identifier " + quote(to.name));
-          }
-        }
-        if (storeValue(to, nullptr, value)) touch(to);
-        break;
-      }
-      case Action::Scale: {
-        Identifier& target = action.targetArgument >= 0
-                                 ? *proc.arguments[static_cast<std::size_t>(action.targetArgument)].data
-                                 : *action.target;
-        refresh(target);
-        const double factor = action.argument >= 0 ? scalarNumber(*proc.arguments[static_cast<std::size_t>(action.argument)].data)
-                                                   : action.factor;
-        ValueStore& store = *target.store;
-        std::vector<double> scaled(store.size());
-        for (std::size_t slot = 0; slot < store.size(); ++slot) {
-          scaled[slot] = store.numberAt(slot) * factor;
-          if (target.storage == 2) {
-            scaled[slot] = std::round(scaled[slot]);
-            if (!fitsInteger(scaled[slot])) {
-              return rt().fail(kErrInvalidValue, L"Procedure " + quote(proc.name) + L": scaling " + quote(target.name) +
-                                                     L" gives a value outside the integer range at " +
-                                                     tupleLabel(target, store.tupleAt(slot)));
-            }
-          }
-        }
-        for (std::size_t slot = 0; slot < store.size(); ++slot) store.setNumberAt(slot, scaled[slot]);
-        store.retain([&](std::size_t slot) { return store.numberAt(slot) != target.numericDefault; });
-        touch(target);
-        break;
-      }
-      case Action::Sleep:
-        // Other threads may use the runtime meanwhile.
-        if (tCallLock != nullptr) tCallLock->unlock();
-        std::this_thread::sleep_for(std::chrono::milliseconds(action.milliseconds));
-        if (tCallLock != nullptr) tCallLock->lock();
-        if (rt().generation != generation) {
-          return rt().fail(kErrProcedureFailed, L"The project was closed while procedure " + quote(procedureName) + L" was running");
-        }
-        break;
-      case Action::Fail:
-        return rt().fail(action.code, action.message);
-    }
-  }
+  if (runBody(proc) == 0) return 0;
   if (!writeOutputArguments(proc, words, args)) return 0;
   if (proc.resultIdentifier != nullptr) {
     refresh(*proc.resultIdentifier);
@@ -310,6 +430,24 @@ int ProcedureEntries<Chr>::OrmixProcedureRun(int procedure, void* argtypes, Val*
   } else {
     *result = proc.result;
   }
+  return 1;
+}
+
+template <class Chr>
+int ProcedureEntries<Chr>::OrmixExecutionInterrupt() {
+  rt().interruptRequested.store(true);
+  return 1;
+}
+
+template <class Chr>
+int ProcedureEntries<Chr>::OrmixInterruptPending() {
+  return rt().interruptRequested.load() ? 1 : 0;
+}
+
+// The callback has the C type int (*)(void); null removes it.
+template <class Chr>
+int ProcedureEntries<Chr>::OrmixInterruptCallbackInstall(void* callback) {
+  rt().interruptCallback.store(reinterpret_cast<int (*)()>(callback));
   return 1;
 }
 

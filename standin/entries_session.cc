@@ -1,4 +1,4 @@
-// Entry points of the session: the project, the last error, control, threads, interrupts, version and logging.
+// Entry points of the session: the project, the last error, control, threads, version and logging.
 #include <algorithm>
 #include <exception>
 #include <string>
@@ -81,15 +81,9 @@ int SessionEntries<Chr>::ormix_release_control() { return 1; }
 template <class Chr>
 int SessionEntries<Chr>::ormix_has_control() { return 1; }
 template <class Chr>
-int SessionEntries<Chr>::OrmixInterruptCallbackInstall(void*) { return 1; }
-template <class Chr>
-int SessionEntries<Chr>::OrmixInterruptPending() { return 0; }
-template <class Chr>
 int SessionEntries<Chr>::OrmixThreadAttach() { return 1; }
 template <class Chr>
 int SessionEntries<Chr>::OrmixThreadDetach() { return 1; }
-template <class Chr>
-int SessionEntries<Chr>::OrmixExecutionInterrupt() { return 1; }
 
 
 template <class Chr>

@@ -143,27 +143,26 @@ int entryIndex(const char* entry) {
 
 extern "C" STANDIN_EXPORT void standin_reset_counts(void) {
   standin::Runtime& rt = standin::Runtime::get();
-  std::lock_guard<std::mutex> lock(rt.mutex);
-  rt.counts.fill(0);
+  std::lock_guard<std::mutex> lock(rt.inspectionMutex);
+  for (auto& count : rt.counts) count.store(0, std::memory_order_relaxed);
   rt.journal.clear();
 }
 
 extern "C" STANDIN_EXPORT int standin_call_count(const char* entry) {
   standin::Runtime& rt = standin::Runtime::get();
-  std::lock_guard<std::mutex> lock(rt.mutex);
   const int i = entryIndex(entry);
-  return i < 0 ? -1 : rt.counts[static_cast<std::size_t>(i)];
+  return i < 0 ? -1 : rt.counts[static_cast<std::size_t>(i)].load(std::memory_order_relaxed);
 }
 
 extern "C" STANDIN_EXPORT int standin_journal_size(void) {
   standin::Runtime& rt = standin::Runtime::get();
-  std::lock_guard<std::mutex> lock(rt.mutex);
+  std::lock_guard<std::mutex> lock(rt.inspectionMutex);
   return static_cast<int>(rt.journal.size());
 }
 
 extern "C" STANDIN_EXPORT int standin_journal_entry(int index, char* buffer, int capacity) {
   standin::Runtime& rt = standin::Runtime::get();
-  std::lock_guard<std::mutex> lock(rt.mutex);
+  std::lock_guard<std::mutex> lock(rt.inspectionMutex);
   const auto size = static_cast<long>(rt.journal.size());
   const long at = index < 0 ? size + index : index;
   if (at < 0 || at >= size) return -1;
@@ -184,7 +183,7 @@ extern "C" STANDIN_EXPORT int standin_live_handles(int kind) {
 
 extern "C" STANDIN_EXPORT int standin_inject_failure(const char* entry, int nth, int code, const char* message) {
   standin::Runtime& rt = standin::Runtime::get();
-  std::lock_guard<std::mutex> lock(rt.mutex);
+  std::lock_guard<std::mutex> lock(rt.inspectionMutex);
   const int i = entryIndex(entry);
   if (i < 0 || nth < 1) return 0;
   rt.injections.push_back({i, nth, code, message != nullptr ? standin::fromUtf8OrReplace(message) : standin::Text()});
@@ -193,7 +192,7 @@ extern "C" STANDIN_EXPORT int standin_inject_failure(const char* entry, int nth,
 
 extern "C" STANDIN_EXPORT void standin_clear_injections(void) {
   standin::Runtime& rt = standin::Runtime::get();
-  std::lock_guard<std::mutex> lock(rt.mutex);
+  std::lock_guard<std::mutex> lock(rt.inspectionMutex);
   rt.injections.clear();
 }
 

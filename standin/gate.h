@@ -1,7 +1,8 @@
 // What every exported entry point does around its own work: take the runtime's lock, count the
 // call, journal it with its arguments and result, apply failure injections, refuse calls that need
 // a project when none is open, clear the last error, and keep C++ exceptions from crossing the C
-// boundary.
+// boundary. The interrupt entry points take no lock and leave the last error alone (see
+// isLockFree).
 #pragma once
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 
 #include "entries.h"
 #include "runtime.h"
@@ -164,6 +166,14 @@ constexpr bool isUnsupported(EntryId id) {
   }
 }
 
+// Entry points that another thread calls while a procedure run holds the runtime's lock: they take
+// no lock, touch only the atomics of the interrupt state, and neither read nor change the last
+// error (an injected failure makes them return 0 and nothing more).
+constexpr bool isLockFree(EntryId id) {
+  return id == EntryId::OrmixExecutionInterrupt || id == EntryId::OrmixInterruptPending ||
+         id == EntryId::OrmixInterruptCallbackInstall;
+}
+
 template <class Ret>
 Ret unsupported(EntryId id) {
   Runtime::get().fail(kErrNotSupported, widen(kEntryNames[static_cast<int>(id)]) + L" is not supported by the stand-in runtime");
@@ -173,11 +183,23 @@ Ret unsupported(EntryId id) {
 template <class Chr, class Ret>
 class Gate {
  public:
-  Gate(EntryId id, const char* argNames) : id_(id), names_(argNames), lock_(Runtime::get().mutex) {
-    tCallLock = &lock_;
-    ++Runtime::get().counts[static_cast<std::size_t>(id)];
+  // An entry point called from inside another one on the same thread (by the interrupt callback,
+  // which a run asks without holding the lock) finds the outer call's lock and journal detail as
+  // it left them.
+  Gate(EntryId id, const char* argNames) : id_(id), names_(argNames), lock_(Runtime::get().mutex, std::defer_lock) {
+    if (!isLockFree(id)) {
+      lock_.lock();
+      outerLock_ = std::exchange(tCallLock, &lock_);
+      outerDetail_ = std::exchange(tCallDetail, std::string());
+    }
+    Runtime::get().counts[static_cast<std::size_t>(id)].fetch_add(1, std::memory_order_relaxed);
   }
-  ~Gate() { tCallLock = nullptr; }
+  ~Gate() {
+    if (!isLockFree(id_)) {
+      tCallLock = outerLock_;
+      tCallDetail = std::move(outerDetail_);
+    }
+  }
   Gate(const Gate&) = delete;
   Gate& operator=(const Gate&) = delete;
 
@@ -221,6 +243,15 @@ class Gate {
   Ret run(F&& body) {
     Runtime& rt = Runtime::get();
     Injection injection;
+    if (isLockFree(id_)) {
+      if (rt.takeInjection(static_cast<int>(id_), injection)) {
+        finish(Ret{}, " (injected error " + std::to_string(injection.code) + ")");
+        return Ret{};
+      }
+      const Ret result = body(std::type_identity<Entries<Chr>>{});
+      finish(result, "");
+      return result;
+    }
     if (rt.takeInjection(static_cast<int>(id_), injection)) {
       rt.fail(injection.code, injection.message);
       if (countOut_ != nullptr) *countOut_ = 0;  // an iteration that fails delivers nothing
@@ -251,7 +282,7 @@ class Gate {
  private:
   void finish(Ret result, const std::string& suffix) {
     std::string line = std::move(line_);
-    if (!tCallDetail.empty()) {
+    if (!isLockFree(id_) && !tCallDetail.empty()) {
       line += ' ';
       line += tCallDetail;
       tCallDetail.clear();
@@ -266,6 +297,8 @@ class Gate {
   EntryId id_;
   const char* names_;
   std::unique_lock<std::mutex> lock_;
+  std::unique_lock<std::mutex>* outerLock_ = nullptr;
+  std::string outerDetail_;
   std::string line_;
   int* countOut_ = nullptr;
 };

@@ -104,15 +104,16 @@ struct Identifier {
 
 // Body actions of a procedure.
 struct Action {
-  enum Kind { Store, Scale, Sum, Sleep, Fail } kind = Store;
+  enum Kind { Store, Scale, Sum, Sleep, Work, Warn, Fail } kind = Store;
   int argument = -1;            // Store: the argument stored, or -1; Scale: the factor argument, or -1
   Identifier* source = nullptr;  // Store: the scalar stored when no argument is; Sum: the identifier summed
   Identifier* target = nullptr;  // Store, Sum: the scalar written; Scale: the identifier scaled
   int targetArgument = -1;       // Store, Scale, Sum: the argument written instead of `target`, or -1
   double factor = 1.0;          // Scale by a number
-  int milliseconds = 0;
-  int code = 0;
-  Text message;
+  int milliseconds = 0;  // Sleep, Work
+  int code = 0;          // Fail
+  Text message;          // Fail, Warn
+  Text warningCode;      // Warn
 };
 
 struct Argument {
@@ -158,6 +159,7 @@ struct Model {
   std::unordered_map<int, Node*> nodeByHandle;
   std::vector<Node*> roots;  // the model, then the libraries
   Identifier* exposed = nullptr;
+  Text documentFile;  // the path the document was read from; empty for a document given as text
 
   Identifier* findIdentifier(const Text& name) const {
     const auto it = identifierByName.find(name);

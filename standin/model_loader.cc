@@ -339,7 +339,9 @@ std::unique_ptr<Model> loadModel(const Text& projectText, int& nextHandle) {
   content << in.rdbuf();
   if (in.bad()) throw LoadError("Cannot load the model from '" + path + "': the file cannot be read");
   const std::string text = content.str();
-  return Loader(text, path, nextHandle).run();
+  std::unique_ptr<Model> model = Loader(text, path, nextHandle).run();
+  model->documentFile = projectText;
+  return model;
 }
 
 }  // namespace standin

@@ -43,7 +43,7 @@ void Loader::loadCalendar(Pending& p) {
   {
     Step s(*this, std::string("unit"));
     if (!unit->is_string() || !parseCalendarUnit(unit->get<std::string>(), info->unit)) {
-      fail("\"unit\" of " + w + " must be one of year, month, day, hour, minute, second");
+      fail("\"unit\" of " + w + " must be one of year, month, week, day, hour, minute, second");
     }
   }
   info->format = defaultCalendarFormat(info->unit);

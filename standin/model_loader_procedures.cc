@@ -186,6 +186,27 @@ void Loader::readAction(Procedure& proc, const json& j) {
       fail("\"sleep\" of " + w + " must be a number of milliseconds from 0 to 3600000");
     }
     action.milliseconds = sleep->get<int>();
+  } else if (const json* work = member(j, "work")) {
+    allowKeys(j, {"work"}, w);
+    action.kind = Action::Work;
+    Step s(*this, std::string("work"));
+    if (!work->is_number_integer() || work->get<std::int64_t>() < 0 || work->get<std::int64_t>() > 3600000) {
+      fail("\"work\" of " + w + " must be a number of milliseconds from 0 to 3600000");
+    }
+    action.milliseconds = work->get<int>();
+  } else if (const json* warning = member(j, "warn")) {
+    allowKeys(j, {"warn", "code"}, w);
+    action.kind = Action::Warn;
+    {
+      Step s(*this, std::string("warn"));
+      if (!warning->is_string()) fail("\"warn\" of " + w + " must be a text");
+      action.message = text(*warning);
+    }
+    if (const json* code = member(j, "code")) {
+      Step s(*this, std::string("code"));
+      if (!code->is_string()) fail("\"code\" of " + w + " must be a text");
+      action.warningCode = text(*code);
+    }
   } else if (const json* code = member(j, "fail")) {
     allowKeys(j, {"fail", "message"}, w);
     action.kind = Action::Fail;
@@ -204,7 +225,7 @@ void Loader::readAction(Procedure& proc, const json& j) {
       action.message = text(*message);
     }
   } else {
-    fail(w + " must have one of the keys store, sum, scale, sleep, fail");
+    fail(w + " must have one of the keys store, sum, scale, sleep, work, warn, fail");
   }
   proc.body.push_back(std::move(action));
 }

@@ -60,11 +60,14 @@ int Runtime::liveHandles(int kind) const {
 }
 
 void Runtime::record(std::string line) {
+  std::lock_guard<std::mutex> lock(inspectionMutex);
   journal.push_back(std::move(line));
   while (journal.size() > kJournalCapacity) journal.pop_front();
 }
 
 bool Runtime::takeInjection(int entry, Injection& out) {
+  std::lock_guard<std::mutex> lock(inspectionMutex);
+  if (injections.empty()) return false;
   bool fired = false;
   for (auto it = injections.begin(); it != injections.end();) {
     if (it->entry == entry && --it->remaining <= 0) {

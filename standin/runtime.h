@@ -1,11 +1,16 @@
 // The stand-in runtime's process state: the open project, handles, the last error and the
 // inspection data (call counts, journal, failure injections). One instance per library file.
 //
-// Every entry point and inspection function holds `mutex` for its whole duration, so the state is
-// never touched by two threads at once. A procedure that sleeps releases it while it sleeps.
+// Every entry point holds `mutex` for its whole duration, so the state is never touched by two
+// threads at once. A procedure run releases it while it sleeps and while it asks the interrupt
+// callback. The interrupt entry points take no lock at all: they touch only the atomics of the
+// interrupt state, so that another thread can stop a run that holds the lock. The call counts are
+// atomic; the journal and the failure injections have their own small lock, `inspectionMutex`,
+// taken after `mutex` when both are held.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -36,6 +41,12 @@ inline constexpr int kEntryCount = static_cast<int>(sizeof kEntryNames / sizeof 
 
 // Codes of the stand-in's own beyond the host's table.
 inline constexpr int kErrNotSupported = 111;  // an entry point the stand-in does not implement
+inline constexpr int kErrInterrupted = 112;   // a procedure run stopped by a request or the interrupt callback
+
+// Severities of the entries of the error list (OrmixErrorSeverity, OrmixErrorRaise); a smaller
+// number is more severe. The module reads them as numbers, so they are the host's own meaning of
+// the severity argument: error reports raised by the module pass 1.
+enum Severity : int { kSeverityError = 1, kSeverityWarning = 2, kSeverityInfo = 3 };
 
 // Kinds of handles, as counted by standin_live_handles.
 enum class HandleKind : int { Identifier = 0, Domain = 1, Range = 2, Procedure = 3, Argument = 4 };
@@ -60,10 +71,22 @@ struct Injection {
   Text message;
 };
 
-struct RaisedError {
-  int severity;
+// One place an entry of the error list points at.
+struct ErrorLocation {
+  Text node;       // a procedure's name
+  Text attribute;  // "body"
+  int line = 0;    // the action's position in the body, from 1
+};
+
+// An entry of the error list: raised by a caller (OrmixErrorRaise) or by a procedure run.
+struct ErrorEntry {
+  int severity = kSeverityError;
   Text message;
   Text code;
+  Text category;
+  Text file;  // the model document's file of the locations; empty for a document given as text
+  int column = 0;
+  std::vector<ErrorLocation> locations;
 };
 
 class Runtime {
@@ -106,7 +129,8 @@ class Runtime {
   int liveHandles(int kind) const;
 
   // ---- Inspection ----
-  std::array<int, kEntryCount> counts{};
+  std::array<std::atomic<int>, kEntryCount> counts{};
+  std::mutex inspectionMutex;  // guards the journal and the injections
   static constexpr std::size_t kJournalCapacity = 10000;
   std::deque<std::string> journal;
   std::vector<Injection> injections;
@@ -114,8 +138,16 @@ class Runtime {
   // The injection that the current call of `entry` triggers, if any (removed from the list).
   bool takeInjection(int entry, Injection& out);
 
-  // ---- Errors raised by callers (OrmixErrorRaise) ----
-  std::vector<RaisedError> raised;
+  // ---- The error list (OrmixError*): raised by callers, appended by procedure runs ----
+  std::vector<ErrorEntry> errors;
+
+  // ---- Interrupts, read and written without `mutex` ----
+  // A request of OrmixExecutionInterrupt waits here until a run's check point takes it; a run that
+  // starts while no other run is in progress drops it.
+  std::atomic<bool> interruptRequested{false};
+  std::atomic<int> runsInProgress{0};
+  // Asked at every check point of a run; non-zero stops the run. Null: none installed.
+  std::atomic<int (*)()> interruptCallback{nullptr};
 
   // Narrow copies of string defaults handed out by pointer; valid until the project closes.
   std::unordered_map<const Identifier*, std::string> narrowDefaults;

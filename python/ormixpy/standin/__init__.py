@@ -40,6 +40,13 @@ __all__ = [
     "constraint",
     "procedure",
     "argument",
+    "store",
+    "sum_",
+    "scale",
+    "sleep",
+    "work",
+    "warn",
+    "fail",
     "ref",
     "library",
     "dumps",
@@ -137,9 +144,67 @@ def argument(name: str, storage: str, mode: str = "input", optional: bool = Fals
 
 def procedure(name: str, arguments: Sequence[Mapping[str, Any]] = (), body: Sequence[Mapping[str, Any]] = (),
               result: int | str = 0) -> dict[str, Any]:
-    """A procedure; body actions are ``{"store": ARG, "into": SCALAR}``, ``{"scale": IDENT, "by": ARG or
-    number}``, ``{"sleep": MS}`` and ``{"fail": CODE, "message": TEXT}``."""
+    """A procedure whose body runs its actions in order. The actions (built by the functions of
+    the same names, or written as dictionaries):
+
+    - ``{"store": ARG or SCALAR, "into": SCALAR or OUTPUT ARG}`` (:func:`store`): copies a value;
+    - ``{"sum": IDENTIFIER, "into": SCALAR or OUTPUT ARG}`` (:func:`sum_`): the sum of every value
+      of a numeric identifier;
+    - ``{"scale": IDENTIFIER or OUTPUT ARG, "by": ARG or number}`` (:func:`scale`): multiplies every
+      value;
+    - ``{"sleep": MS}`` (:func:`sleep`): waits, without holding the runtime;
+    - ``{"work": MS}`` (:func:`work`): computes for that much CPU time;
+    - ``{"warn": TEXT, "code": TEXT}`` (:func:`warn`): adds a warning to the runtime's error list
+      and goes on;
+    - ``{"fail": CODE, "message": TEXT}`` (:func:`fail`): ends the run with that error.
+
+    ``result`` is a whole number or the name of a scalar numeric identifier whose rounded value the
+    run returns. A run can be stopped at every action and inside ``sleep`` and ``work``.
+    """
     return _node("procedure", name, arguments=list(arguments), body=list(body), result=result)
+
+
+def store(source: str, into: str) -> dict[str, Any]:
+    """Copies the value of an argument or scalar identifier into a scalar or an output argument."""
+    return {"store": source, "into": into}
+
+
+def sum_(identifier: str, into: str) -> dict[str, Any]:
+    """Sums every value of a numeric identifier into a numeric scalar or output argument."""
+    return {"sum": identifier, "into": into}
+
+
+def scale(target: str, by: str | float) -> dict[str, Any]:
+    """Multiplies every value of a numeric identifier (or a numeric output argument) by a numeric
+    argument or a number."""
+    return {"scale": target, "by": by}
+
+
+def sleep(milliseconds: int) -> dict[str, Any]:
+    """Waits (0 to 3,600,000 ms) without holding the runtime, so that other threads' calls go on."""
+    return {"sleep": milliseconds}
+
+
+def work(milliseconds: int) -> dict[str, Any]:
+    """Computes for about that much CPU time (0 to 3,600,000 ms), holding the runtime as a
+    computing runtime does: the action for honest benchmarks of parallel runs."""
+    return {"work": milliseconds}
+
+
+def warn(text: str, code: str | None = None) -> dict[str, Any]:
+    """Adds a warning with ``text`` (and ``code``) to the runtime's error list; the run goes on."""
+    action: dict[str, Any] = {"warn": text}
+    if code is not None:
+        action["code"] = code
+    return action
+
+
+def fail(code: int, message: str | None = None) -> dict[str, Any]:
+    """Ends the run with error ``code``; ``message`` defaults to "Procedure 'P' failed"."""
+    action: dict[str, Any] = {"fail": code}
+    if message is not None:
+        action["message"] = message
+    return action
 
 
 def ref(name: str) -> dict[str, Any]:

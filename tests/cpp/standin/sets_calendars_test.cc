@@ -5,6 +5,7 @@
 #include <array>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "standin_fixture.h"
@@ -241,6 +242,8 @@ class CalendarUnits : public WideHostTest {
       {"kind": "calendar", "name": "Minutes", "begin": "2024-12-31 23:58", "end": "2025-01-01 00:01", "unit": "minute"},
       {"kind": "calendar", "name": "Seconds", "begin": "2024-01-01 00:00:58", "end": "2024-01-01 00:01:02", "unit": "second"},
       {"kind": "calendar", "name": "Weeks", "begin": "2024-01-01", "end": "2024-01-03", "unit": "day", "format": "%a %d/%m"},
+      {"kind": "calendar", "name": "IsoWeeks", "begin": "2024-12-25", "end": "2025-01-08", "unit": "week"},
+      {"kind": "calendar", "name": "MondayWeeks", "begin": "2024-01-01", "end": "2024-01-15 12:00", "unit": "week", "format": "%d %b"},
       {"kind": "set", "name": "Evenings", "subsetOf": "Hours", "elements": ["2024-02-28 22:00", "2024-02-29 23:00"]}
     ]})";
   }
@@ -259,6 +262,9 @@ TEST_F(CalendarUnits, EachUnitNumbersItsPeriodsAndNamesThem) {
       {L"Minutes", 4, L"2024-12-31 23:58", L"2025-01-01 00:01", {2025, 1, 1, 0, 1, 0}},
       {L"Seconds", 5, L"2024-01-01 00:00:58", L"2024-01-01 00:01:02", {2024, 1, 1, 0, 1, 2}},
       {L"Weeks", 3, L"Mon 01/01", L"Wed 03/01", {2024, 1, 3, 0, 0, 0}},
+      // Weeks run Monday to Sunday; begin and end are truncated to their weeks, named by ISO week.
+      {L"IsoWeeks", 3, L"2024-W52", L"2025-W02", {2025, 1, 6, 0, 0, 0}},
+      {L"MondayWeeks", 3, L"01 Jan", L"15 Jan", {2024, 1, 15, 0, 0, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(utf8(c.calendar));
@@ -274,6 +280,18 @@ TEST_F(CalendarUnits, EachUnitNumbersItsPeriodsAndNamesThem) {
     EXPECT_EQ(e, c.count);
     drop(h);
   }
+  // Every day of a week, and every hour of it, belongs to that week's element.
+  const int weeks = handle(L"IsoWeeks");
+  const std::tuple<int, int, int> days[] = {{23, 0, 1}, {29, 23, 1}, {30, 0, 2}, {31, 12, 2}};
+  for (const auto& [day, hour, element] : days) {
+    int e = -1;
+    EXPECT_EQ(api.OrmixSetDateToElement(weeks, 2024, 12, day, hour, 0, 0, &e), 1);
+    EXPECT_EQ(e, element) << "2024-12-" << day << " " << hour << ":00";
+  }
+  int outside = -1;
+  EXPECT_EQ(api.OrmixSetDateToElement(weeks, 2025, 1, 13, 0, 0, 0, &outside), 1);
+  EXPECT_EQ(outside, 0);
+  drop(weeks);
   // A subset of a calendar converts dates with the calendar's numbers, and only for its members.
   const int evenings = handle(L"Evenings");
   int e = -1;

@@ -72,6 +72,7 @@ class WideHostTest : public ::testing::Test {
     ASSERT_NE(api.library, nullptr);
     api.clear_injections();
     api.reset_counts();
+    api.OrmixErrorClear();  // the error list belongs to the process: runs of earlier tests fill it
     ASSERT_EQ(api.OrmixProjectOpen(txt<wchar_t>(document()).c_str(), &project), 1) << utf8(api.lastError().second);
     ASSERT_EQ(api.live_handles(STANDIN_HANDLES_ALL), 0);
   }
