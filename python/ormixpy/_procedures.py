@@ -111,7 +111,7 @@ class Procedure(Identifier):
             if name in given:
                 raise ArgumentError(f"{self._name}(): argument {name!r} is given both in arguments= and by keyword")
         given.update(kwargs)
-        return self._run(given, _limit(self._name, timeout))
+        return self._run(given, _limit(f"{self._name}.run(): ", timeout))
 
     def _run(self, arguments: Mapping[str, object], timeout: float | None) -> RunResult:
         declared = self.arguments
@@ -205,13 +205,14 @@ def _argument_value(procedure: str, a: Argument, value: object) -> object:
     refuse("a value of an unknown kind")
 
 
-def _limit(procedure: str, timeout: object) -> float | None:
+def _limit(where: str, timeout: object) -> float | None:
+    """A time limit in seconds as a float (None: none); ``where`` starts the error messages."""
     if timeout is None:
         return None
     if isinstance(timeout, bool) or not isinstance(timeout, (int, float)):
-        raise TypeError(f"{procedure}.run(): timeout is a number of seconds, not {type(timeout).__name__}")
+        raise TypeError(f"{where}timeout is a number of seconds, not {type(timeout).__name__}")
     if not (timeout > 0 and math.isfinite(timeout)):
-        raise ValueError(f"{procedure}.run(): timeout must be a positive number of seconds, not {timeout!r}")
+        raise ValueError(f"{where}timeout must be a positive number of seconds, not {timeout!r}")
     return float(timeout)
 
 
