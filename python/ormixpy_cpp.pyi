@@ -326,6 +326,24 @@ class OrmixAPI:
         value an output or inout argument has after the run (an element as its name), None for inputs.
         The interpreter lock is released while the procedure runs.
         """
+    def interrupt_execution(self) -> bool:
+        """
+        Asks the procedure runs in progress to stop; returns whether one was in progress (without one it
+        does nothing, and no later run is stopped by it). Callable from any thread while another thread
+        runs a procedure of this object; it does not wait. The runtime runs one project, so every run
+        in progress in the process stops; each fails with the runtime's error for a stopped run.
+        """
+    def last_run_interrupted(self) -> bool:
+        """
+        Whether the last procedure run made by the calling thread failed after a stop was asked of it
+        (interrupt_execution, or a SIGINT during the run).
+        """
+    def take_runtime_messages(self) -> list[tuple[int, str, str, str, str, int, list[tuple[str, str, int]]]]:
+        """
+        Reads and clears the runtime's error list: one (severity, code, category, text, file, column,
+        locations) per entry, oldest first, with locations a list of (node, attribute, line). Severity
+        1 is an error, 2 a warning, 3 information. Empty for a runtime without an error list.
+        """
     """
     One attached runtime and its open project: the identifier registry and every data path.
     Most programs use ormixpy.open() instead, which walks the model and names things.

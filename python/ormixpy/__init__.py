@@ -22,10 +22,13 @@ from ormixpy._errors import (
     ProcedureError,
     ProjectClosedError,
     ProjectOpenError,
+    RunInterrupted,
+    RunTimeout,
     UnknownElementError,
     UnknownIdentifierError,
 )
 from ormixpy._identifiers import Calendar, Identifier, Index, Parameter, Set
+from ormixpy._messages import Location, RuntimeMessage
 from ormixpy._model import Model, open
 from ormixpy._procedures import Argument, Procedure, RunResult
 from ormixpy_cpp import OrmixAPI, OrmixException, OrmixPyException
@@ -43,6 +46,8 @@ __all__ = [
     "Procedure",
     "Argument",
     "RunResult",
+    "RuntimeMessage",
+    "Location",
     "Error",
     "UnknownIdentifierError",
     "UnknownElementError",
@@ -52,6 +57,8 @@ __all__ = [
     "ProjectOpenError",
     "ProcedureError",
     "ArgumentError",
+    "RunInterrupted",
+    "RunTimeout",
     "OrmixAPI",
     "OrmixException",
     "OrmixPyException",

@@ -12,8 +12,10 @@ native prefixes ("Error code: N, message: ", "[operation] "); the native excepti
     + ProjectClosedError
     + ProjectOpenError
     + ModelLoadError            (also an OSError)
-    + ProcedureError
+    + ProcedureError            (.messages: the runtime's messages of the failed run)
     | + ArgumentError           (also a TypeError)
+    | + RunInterrupted          (a run stopped by Model.interrupt() or Ctrl-C before its end)
+    |   + RunTimeout            (stopped at its time limit; also a TimeoutError)
     + WorkerDiedError           (reported in a scenario's status by ormixpy.scenarios, never raised)
 """
 
@@ -25,6 +27,7 @@ import re
 from collections.abc import Iterable, Iterator
 from typing import TYPE_CHECKING
 
+from ormixpy._messages import RuntimeMessage
 from ormixpy_cpp import OrmixException, OrmixPyException
 
 if TYPE_CHECKING:
@@ -40,6 +43,8 @@ __all__ = [
     "ModelLoadError",
     "ProcedureError",
     "ArgumentError",
+    "RunInterrupted",
+    "RunTimeout",
     "WorkerDiedError",
     "suggest",
     "translate",
@@ -136,11 +141,33 @@ class ModelLoadError(Error, OSError):
 
 
 class ProcedureError(Error):
-    """A procedure run that the runtime refused or that failed."""
+    """A procedure run that the runtime refused or that failed. ``procedure`` names it (None when
+    not known); ``messages`` holds the runtime's messages of the run, errors first in line."""
+
+    def __init__(self, message: str, code: int | None = None, *, procedure: str | None = None,
+                 messages: list[RuntimeMessage] | None = None) -> None:
+        super().__init__(message, code)
+        self.procedure = procedure
+        self.messages: list[RuntimeMessage] = list(messages or [])
 
 
 class ArgumentError(ProcedureError, TypeError):
     """Procedure arguments that do not fit the procedure (also a ``TypeError``)."""
+
+
+class RunInterrupted(ProcedureError):
+    """A procedure run that stopped before its end because it was asked to: by
+    :meth:`Model.interrupt`, by Ctrl-C on a thread other than the main one, or by its time limit
+    (:class:`RunTimeout`). What the procedure wrote before it stopped stays in the model."""
+
+
+class RunTimeout(RunInterrupted, TimeoutError):
+    """A procedure run stopped at its time limit (``timeout`` seconds; also a ``TimeoutError``)."""
+
+    def __init__(self, message: str, code: int | None = None, *, procedure: str | None = None,
+                 messages: list[RuntimeMessage] | None = None, timeout: float | None = None) -> None:
+        super().__init__(message, code, procedure=procedure, messages=messages)
+        self.timeout = timeout
 
 
 class WorkerDiedError(Error):
@@ -249,6 +276,8 @@ def translate(error: BaseException, *, procedure: str | None = None) -> Error:
         return ModelLoadError.from_message(message, code)
     if cls is UnknownIdentifierError:
         return UnknownIdentifierError(message, "", code)
+    if cls is ProcedureError:
+        return ProcedureError(message, code, procedure=procedure)
     return cls(message, code=code)
 
 

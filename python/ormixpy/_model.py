@@ -20,7 +20,7 @@ from typing import TYPE_CHECKING, Any, cast
 
 import pyarrow as pa
 
-from ormixpy import _dense, _repr, standin
+from ormixpy import _dense, _messages, _repr, standin
 from ormixpy._arrow import (
     Columns,
     Duplicates,
@@ -282,12 +282,26 @@ class Model:
         bounds the cells of all of them together."""
         return _dense.model_to_xarray(self, names, fill=fill, max_cells=max_cells)
 
-    def run(self, name: str, /, **arguments: object) -> RunResult:
-        """Runs procedure ``name`` with its arguments by name; see :meth:`Procedure.__call__`."""
+    def run(self, name: str, /, arguments: Mapping[str, object] | None = None, *, timeout: float | None = None,
+            **kwargs: object) -> RunResult:
+        """Runs procedure ``name`` with its arguments by name; see :meth:`Procedure.run` for
+        ``arguments`` (a mapping, for argument names that collide with these options) and
+        ``timeout`` (seconds; raises :class:`ormixpy.RunTimeout`)."""
         procedure = self._identifier(name)
         if not isinstance(procedure, Procedure):
             raise Error(f"'{name}' is a {procedure.kind}, not a procedure")
-        return procedure(**arguments)
+        return procedure.run(arguments, timeout=timeout, **kwargs)
+
+    def interrupt(self) -> bool:
+        """Stops the procedure run in progress, which then raises :class:`ormixpy.RunInterrupted`.
+        Callable from any thread (a server's request handler, a signal handler, a timer); it does
+        not wait for the run to end. Returns whether a run was in progress; without one (or once
+        the model is closed) it does nothing, and it never stops a later run. The runtime runs one
+        project per process: every run in progress stops."""
+        api = self._api
+        if api is None:
+            return False
+        return bool(api.interrupt_execution())
 
     # ---- element keys ---------------------------------------------------------------------------
 
@@ -625,6 +639,9 @@ def open(project: str | os.PathLike[str] | Mapping[str, Any], runtime: str | os.
             raise translate(e) from e
         model = Model(api, project, runtime)
         _current = weakref.ref(model)
+    with _native(model):
+        # What the runtime said while it opened the project; nothing of it carries over to a run.
+        _messages.log(_messages.take(api), errors=True)
     return model
 
 

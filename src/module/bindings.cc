@@ -3,10 +3,14 @@
 #include <pybind11/stl.h>
 #include <pybind11/stl_bind.h>
 
+#include <tuple>
+#include <vector>
+
 #include "module/table_methods.h"
 #include "module/value_caster.h"
 #include "project/model_queries.h"
 #include "project/ormix_api.h"
+#include "project/run_control.h"
 
 namespace py = pybind11;
 
@@ -215,6 +219,35 @@ void register_types(py::module_& m) {
           "a string or to an element by name. Returns (result, outputs): outputs holds, per argument, the\n"
           "value an output or inout argument has after the run (an element as its name), None for inputs.\n"
           "The interpreter lock is released while the procedure runs.");
+  api.def(
+      "interrupt_execution", [](OrmixAPI&) { return ormix_project::request_stop(); },
+      "Asks the procedure runs in progress to stop; returns whether one was in progress (without one it\n"
+      "does nothing, and no later run is stopped by it). Callable from any thread while another thread\n"
+      "runs a procedure of this object; it does not wait. The runtime runs one project, so every run\n"
+      "in progress in the process stops; each fails with the runtime's error for a stopped run.");
+  api.def(
+      "last_run_interrupted", [](OrmixAPI&) { return ormix_project::last_run_interrupted(); },
+      "Whether the last procedure run made by the calling thread failed after a stop was asked of it\n"
+      "(interrupt_execution, or a SIGINT during the run).");
+  api.def(
+      "take_runtime_messages",
+      [](OrmixAPI& self) {
+        const auto call = self.ensure_current("take_runtime_messages");
+        using Location = std::tuple<std::wstring, std::wstring, std::int32_t>;
+        std::vector<std::tuple<std::int32_t, std::wstring, std::wstring, std::wstring, std::wstring, std::int32_t,
+                               std::vector<Location>>>
+            messages;
+        for (auto& m : ormix_project::take_runtime_messages(self)) {
+          std::vector<Location> locations;
+          for (auto& l : m.locations) locations.emplace_back(std::move(l.node), std::move(l.attribute), l.line);
+          messages.emplace_back(m.severity, std::move(m.code), std::move(m.category), std::move(m.text),
+                                std::move(m.file), m.column, std::move(locations));
+        }
+        return messages;
+      },
+      "Reads and clears the runtime's error list: one (severity, code, category, text, file, column,\n"
+      "locations) per entry, oldest first, with locations a list of (node, attribute, line). Severity\n"
+      "1 is an error, 2 a warning, 3 information. Empty for a runtime without an error list.");
 }
 
 }  // namespace ormixpy

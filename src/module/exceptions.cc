@@ -1,5 +1,6 @@
 #include "module/exceptions.h"
 
+#include "project/run_control.h"
 #include "values/ormix_exception.h"
 
 namespace py = pybind11;
@@ -63,6 +64,9 @@ void register_exceptions(py::module_& m) {
     if (!p) return;
     try {
       std::rethrow_exception(p);
+    } catch (const ormix_project::Interrupted& e) {
+      // Python's SIGINT handler decides what a stopped bulk call raises: KeyboardInterrupt by default.
+      if (PyErr_CheckSignals() == 0) raise(g_ormix_py_exception, e);
     } catch (const OrmixPyException& e) {  // first: it derives from OrmixException
       raise(g_ormix_py_exception, e);
     } catch (const OrmixException& e) {

@@ -4,16 +4,15 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
-#include <shared_mutex>
 #include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
 
 #include "host/capi/ormix_capi.h"
-#include "host/ormix_factory.h"
 #include "project/host_text.h"
 #include "project/procedure_arguments.h"
+#include "project/run_control.h"
 #include "values/text_conversion.h"
 
 namespace ormix_project {
@@ -470,13 +469,10 @@ std::pair<std::int32_t, py::list> run_procedure_values(OrmixAPI& api, const std:
   for (std::size_t i = 0; i < words.size(); ++i) own[i] = run.values[i].data;
 
   std::int32_t result = 0;
-  std::int32_t status = 0;
-  {
-    py::gil_scoped_release release;
-    std::shared_lock<std::shared_mutex> using_host(OrmixFactory::usingMutex());
-    status = api.hostRef().OrmixProcedureRun(handle, static_cast<std::int32_t>(run.types.size()), run.types.data(),
-                                             run.values.data(), &result);
-  }
+  const std::int32_t status = run_controlled(api, [&] {
+    return api.hostRef().OrmixProcedureRun(handle, static_cast<std::int32_t>(run.types.size()), run.types.data(),
+                                           run.values.data(), &result);
+  });
   api.handle_error(status);
 
   py::list outputs;

@@ -2,14 +2,13 @@
 // the host's arrays, and the procedure run with the interpreter lock released.
 #include <pybind11/pybind11.h>
 
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "host/capi/ormix_capi.h"
-#include "host/ormix_factory.h"
 #include "project/ormix_api.h"
 #include "project/procedure_arguments.h"
+#include "project/run_control.h"
 #include "values/text_conversion.h"
 
 namespace {
@@ -102,13 +101,10 @@ std::int32_t OrmixAPI::run_procedure(const std::wstring& name, const py::kwargs&
   ormix_project::ProcedureRunArrays run = ormix_project::make_run_arrays(words, std::move(arguments));
 
   std::int32_t result = 0;
-  std::int32_t status = 0;
-  {
-    py::gil_scoped_release release;
-    std::shared_lock<std::shared_mutex> using_host(OrmixFactory::usingMutex());
-    status = host->OrmixProcedureRun(handle, static_cast<std::int32_t>(run.types.size()), run.types.data(),
-                                     run.values.data(), &result);
-  }
+  const std::int32_t status = ormix_project::run_controlled(*this, [&] {
+    return host->OrmixProcedureRun(handle, static_cast<std::int32_t>(run.types.size()), run.types.data(),
+                                   run.values.data(), &result);
+  });
   handle_error(status);
   return result;
 }

@@ -178,6 +178,11 @@ py::dict identifierToDict(OrmixAPI& api, const std::wstring& name) {
   auto store = [&](const py::object& key, const py::object& value) {
     if (PyDict_SetItem(result.ptr(), key.ptr(), value.ptr()) != 0) throw py::error_already_set();
   };
+  // The read holds the interpreter lock: Ctrl-C (and any other signal with a Python handler) is
+  // answered between batches, and the dictionary made so far is dropped.
+  auto answerSignals = [] {
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+  };
 
   if (!handler.isString() && handler.freeDimension() > 0 && tupleLength == handler.freeDimension()) {
     // Numeric values a batch at a time, straight from the handler's transfer buffer.
@@ -185,6 +190,7 @@ py::dict identifierToDict(OrmixAPI& api, const std::wstring& name) {
     current.setKind(handler.storageKind());
     IOHandler::ValueBatch batch;
     while (handler.nextBatch(batch)) {
+      answerSignals();
       const std::int32_t* tuple = batch.tuples;
       for (std::int32_t i = 0; i < batch.count; ++i, tuple += dim) {
         current.value = batch.values[i];
@@ -194,7 +200,8 @@ py::dict identifierToDict(OrmixAPI& api, const std::wstring& name) {
     return result;
   }
   current.prepareRead();
-  while (handler.nextValue(current)) {
+  for (std::uint32_t n = 1; handler.nextValue(current); ++n) {
+    if ((n & 0xFFFF) == 0) answerSignals();
     store(keyOf(current.tuple), valueOf(current));
     current.prepareRead();
   }

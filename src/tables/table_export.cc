@@ -17,6 +17,7 @@
 #include "columnar/table.h"
 #include "host/ormix_factory.h"
 #include "project/ormix_api.h"
+#include "project/run_control.h"
 #include "tables/column_mapping.h"
 #include "tables/export_columns.h"
 #include "tables/table_exchange.h"
@@ -72,7 +73,7 @@ constexpr std::int64_t kMaxRows = std::numeric_limits<std::int32_t>::max();
 // Writes every value of the numeric identifier of `handler` as a row: its tuple's elements into the
 // index columns, its value into `value`. Returns the rows written.
 std::int64_t writeRowsOfOne(IOHandler& handler, ExportBinding& value, std::vector<ExportBinding>& columns,
-                            const std::vector<std::size_t>& indexColumns) {
+                            const std::vector<std::size_t>& indexColumns, const ormix_project::SigintWatch& watch) {
   const std::size_t dim = indexColumns.size();
   std::vector<ExportBinding*> indices;
   for (const std::size_t u : indexColumns) indices.push_back(&columns[u]);
@@ -84,6 +85,7 @@ std::int64_t writeRowsOfOne(IOHandler& handler, ExportBinding& value, std::vecto
   std::int64_t rows = 0;
   IOHandler::ValueBatch batch;
   while (handler.nextBatch(batch)) {
+    if (watch.signalled()) throw ormix_project::Interrupted("exportTable");
     if (rows + batch.count > kMaxRows) {
       throw OrmixPyException("[exportTable] The identifiers hold more rows than a table can take");
     }
@@ -169,7 +171,9 @@ std::shared_ptr<arrow::Table> exportArrowTable(OrmixAPI& api, std::vector<std::w
     c.column = std::make_unique<ExportColumn>(kind, wide_to_utf8(b.columnName), expected);
   }
 
-  // From here on no Python object is touched: other Python threads run meanwhile.
+  // From here on no Python object is touched: other Python threads run meanwhile. The export only
+  // reads, so Ctrl-C stops it at once.
+  const ormix_project::SigintWatch watch;
   WithoutPython unlocked;
   // One numeric identifier whose indices are the index columns, the common case: every value is a
   // row of its own, written a batch at a time from the handler's transfer buffer.
@@ -178,7 +182,7 @@ std::shared_ptr<arrow::Table> exportArrowTable(OrmixAPI& api, std::vector<std::w
     IOHandler& h = *b.handler;
     if (!h.isString() && h.freeDimension() > 0 && h.freeDimension() <= TupleValue::kMaxTuple &&
         static_cast<std::size_t>(h.freeDimension()) == m.indexColumns.size()) {
-      const std::int64_t rows = writeRowsOfOne(h, columns[m.valueColumns.front()], columns, m.indexColumns);
+      const std::int64_t rows = writeRowsOfOne(h, columns[m.valueColumns.front()], columns, m.indexColumns, watch);
       return finishTable(columns, rows);
     }
   }
@@ -206,6 +210,7 @@ std::shared_ptr<arrow::Table> exportArrowTable(OrmixAPI& api, std::vector<std::w
       if (tupleLess(b.handler->currentValue().tuple, leader->handler->currentValue().tuple, length)) leader = &b;
     }
     if (leader == nullptr) break;
+    if ((r & 0xFFFF) == 0 && watch.signalled()) throw ormix_project::Interrupted("exportTable");
     if (r == kMaxRows) {
       throw OrmixPyException("[exportTable] The identifiers hold more rows than a table can take");
     }

@@ -21,6 +21,7 @@
 
 #include "host/capi/ormix_capi.h"
 #include "project/ormix_api.h"
+#include "project/run_control.h"
 #include "tables/column_mapping.h"
 #include "tables/element_reading.h"
 #include "tables/import_internal.h"
@@ -74,13 +75,20 @@ void copyDataframeToOrmix(OrmixAPI& api, const std::shared_ptr<arrow::Table>& ar
     bindings[i].readableColumn = std::make_shared<arrow4cxx::ReadableColumn>(arrowTable, static_cast<std::int32_t>(i));
   }
 
-  // ---- Reading pass: nothing in the model changes here.
+  // The caller gives up the interpreter lock: no Python object is touched from here on.
+  const ormix_project::SigintWatch watch;
+
+  // ---- Reading pass: nothing in the model changes here, so Ctrl-C stops it between columns.
+  auto stopIfInterrupted = [&watch] {
+    if (watch.signalled()) throw ormix_project::Interrupted("copyDataframeToOrmix");
+  };
 
   // Index columns, in domain order; a row stays wanted while every index cell names an element.
   std::vector<std::vector<std::int32_t>> indexCodes(m.indexColumns.size());
   std::vector<std::uint8_t> alive;
   const std::uint8_t* wanted = nullptr;
   for (std::size_t u = 0; u < m.indexColumns.size(); ++u) {
+    stopIfInterrupted();
     indexCodes[u].assign(rowCount, 0);
     bindings[m.indexColumns[u]].getElementFromRow(wanted, true, indexCodes[u]);
     if (alive.empty()) alive.assign(rowCount, 1);
@@ -101,6 +109,7 @@ void copyDataframeToOrmix(OrmixAPI& api, const std::shared_ptr<arrow::Table>& ar
   std::vector<ValuePlan> plans;
   std::wstring textPool;
   for (const std::size_t i : m.valueColumns) {
+    stopIfInterrupted();
     ValuePlan plan;
     plan.binding = i;
     ColumnMapping& b = bindings[i];
@@ -131,7 +140,9 @@ void copyDataframeToOrmix(OrmixAPI& api, const std::shared_ptr<arrow::Table>& ar
     plans.push_back(std::move(plan));
   }
 
-  // ---- Writing pass.
+  // ---- Writing pass. Every identifier of the table is written in this one pass over the rows; once
+  // it has begun, a Ctrl-C waits until the import is complete (Python raises KeyboardInterrupt then).
+  stopIfInterrupted();
 
   for (const ValuePlan& plan : plans) {
     const ColumnMapping& b = bindings[plan.binding];

@@ -597,7 +597,7 @@ def test_procedure_failures_are_procedure_errors(model):
     with pytest.raises(ormixpy.ProcedureError) as e:
         model.run("Broken")
     assert e.value.code == 110
-    assert str(e.value) == "Broken() failed: no solution"
+    assert str(e.value) == "Broken, body line 1: no solution"  # the first error's location and text
     assert isinstance(e.value.__cause__, ormixpy.OrmixException)
     with pytest.raises(ormixpy.UnknownElementError) as e:
         model.run("Price", rate=1.0, hub="Pari")

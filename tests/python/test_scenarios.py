@@ -357,3 +357,25 @@ def test_importing_the_module_needs_neither_dask_nor_tqdm_nor_pandas():
                          env=os.environ.copy())
     assert out.returncode == 0, out.stderr
     assert out.stdout.strip() == "[]"
+
+
+@pytest.mark.parametrize("executor", ["process pool", "in_process"], indirect=True)
+def test_a_scenario_over_its_time_limit_reports_run_timeout(tmp_path, executor):
+    """Every scenario runs a procedure that would take 5 s: with a limit of 0.3 s each one stops,
+    its status is the error RunTimeout, and the workers go on with the next scenario."""
+    doc_nodes = standin.document("Slow", [standin.parameter("Rate", []),
+                                          standin.procedure("Wait", [standin.argument("rate", "double")],
+                                                            body=[{"store": "rate", "into": "Rate"},
+                                                                  {"sleep": 5000}])])
+    project = standin.write_model(tmp_path / "slow.json", doc_nodes)
+    study = {f"s{k}": {} for k in range(3)}
+    results = scenarios.run(project, study, procedure="Wait", arguments={"rate": 1.0}, outputs=["Rate"],
+                            executor=executor, timeout=0.3)
+    assert [(s.ok, s.error) for s in results.status.values()] == [(False, "RunTimeout")] * 3
+    assert all("time limit of 0.3 s" in s.message for s in results.status.values())
+
+
+@pytest.mark.parametrize("timeout, error", [(0, ValueError), (-2, ValueError), ("1", TypeError), (True, TypeError)])
+def test_bad_scenario_timeouts_are_refused(project, timeout, error):
+    with pytest.raises(error, match="timeout"):
+        scenarios.run(project, {"a": {}}, procedure="Plan", arguments=COMMON, outputs=["Distance"], timeout=timeout)

@@ -58,6 +58,9 @@ API = {
     "head_values": (["str", INT], "list"),
     "procedure_arguments": (["str"], "list[tuple[str, int, str]]"),
     "run_procedure_values": (["str", "collections.abc.Sequence"], "tuple[int, list]"),
+    "interrupt_execution": ([], "bool"),
+    "last_run_interrupted": ([], "bool"),
+    "take_runtime_messages": ([], "list[tuple[int, str, str, str, str, int, list[tuple[str, str, int]]]]"),
 }
 
 INFO_ATTRIBUTES = ["me_handle", "me_type", "data_handle", "ormix_type", "dimension", "flags", "storage_type",

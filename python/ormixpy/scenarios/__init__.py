@@ -37,7 +37,7 @@ import pyarrow as pa
 import ormixpy
 from ormixpy import _repr
 from ormixpy._errors import WorkerDiedError, suggest
-from ormixpy._procedures import Argument
+from ormixpy._procedures import Argument, _limit
 from ormixpy.scenarios import _store
 from ormixpy.scenarios._executors import _is_dask_client, _run_dask, _run_executor, _run_own_pool
 from ormixpy.scenarios._guard import MainGuardError, check_main_guard
@@ -111,6 +111,7 @@ def run(
     results_dir: str | os.PathLike[str] | None = None,
     resume: bool = False,
     scenario_column: str = SCENARIO_COLUMN,
+    timeout: float | None = None,
 ) -> ScenarioResults:
     """Runs ``project`` once per scenario, in parallel, and gathers the outputs.
 
@@ -134,8 +135,10 @@ def run(
     ``executor``: ``None`` for a process pool of one spawned process per core, any
     ``concurrent.futures.Executor``, or a ``dask.distributed.Client``. A scenario that fails, or
     whose worker dies, is reported in ``status`` and the others go on. ``progress=True`` shows a
-    tqdm bar. Arguments that are not valid raise ``TypeError`` or ``ValueError`` before anything
-    runs.
+    tqdm bar. ``timeout``: seconds each scenario's procedure run may take; a run still going then is
+    stopped, and the scenario's status is the error ``"RunTimeout"`` (its worker goes on with the
+    next scenario). Arguments that are not valid raise ``TypeError`` or ``ValueError`` before
+    anything runs.
     """
     if not isinstance(scenarios, Mapping):
         raise TypeError(f"scenarios must be a mapping of scenario name to inputs, got {type(scenarios).__name__}")
@@ -143,6 +146,7 @@ def run(
         raise TypeError(f"procedure must be a procedure name, got {procedure!r}")
     if arguments is not None and not isinstance(arguments, Mapping):
         raise TypeError(f"arguments must be a mapping of argument name to value, got {type(arguments).__name__}")
+    timeout = _limit("", timeout)
     output_names = _names(outputs, "outputs")
     if not output_names:
         raise ValueError("outputs must name at least one identifier to export")
@@ -213,7 +217,7 @@ def run(
             raise TypeError(
                 f"scenario {name!r}: the procedure arguments cannot be sent to a worker: {error}") from error
         tasks.append(_Task(index, name, project_text, runtime_dir, procedure, pickled, inputs_of, output_names,
-                           tuple(touched), folder, scenario_column))
+                           tuple(touched), folder, scenario_column, timeout))
 
     if tasks:
         _check_executor(executor)

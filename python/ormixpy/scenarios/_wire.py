@@ -36,6 +36,7 @@ class _Task:
     touched: tuple[str, ...]
     results_dir: str | None = None  # the worker writes the outputs there and returns none
     column: str = "scenario"  # the scenario column's (and the partitions') name
+    timeout: float | None = None  # seconds the procedure run may take
 
 
 @dataclasses.dataclass(frozen=True)

@@ -228,7 +228,7 @@ def _scenario(task: _Task) -> _Outcome:
         session = _session_for(task)
         for name, kind, payload in task.inputs:
             _assign(session.model, name, kind, _decode_input(kind, payload))
-        result = session.model.run(task.procedure, **arguments) if task.procedure else None
+        result = session.model.run(task.procedure, arguments, timeout=task.timeout) if task.procedure else None
         tables = {name: _export(session.model, name) for name in task.outputs}
         return _Outcome(ok=True, tables=tables, result=result, seconds=time.perf_counter() - started)
     except Exception as error:

@@ -1,0 +1,300 @@
+"""Procedure runs that can be stopped (Ctrl-C, Model.interrupt(), time limits) and the runtime's
+messages of runs and opens, on stand-in models.
+
+A stopped run must end long before its natural end: the slow procedures below take 5 s and are
+stopped a few tenths of a second in, so a run that ignored the stop would show as one that took
+seconds. Each test opens its own small model and closes it (the live handle count is checked).
+"""
+
+import gc
+import logging
+import math
+import signal
+import threading
+import time
+
+import pytest
+
+import ormixpy
+from ormixpy import standin
+
+# Long enough that a run that is not stopped cannot pass for a stopped one.
+SLOW_MS = 5000
+# When the stop comes, and by when the run must have ended (a loaded machine included).
+STOP_AFTER = 0.3
+ENDED_BY = 3.0
+
+
+def control_doc():
+    return standin.document("R", [
+        standin.parameter("Mark", [], default=0),
+        standin.parameter("Limit", [], default=0),
+        standin.parameter("Count", [], default=0),
+        standin.procedure("Sleepy", body=[{"store": "one", "into": "Mark"}, {"sleep": SLOW_MS}],
+                          arguments=[standin.argument("one", "double", optional=True)]),
+        standin.procedure("Busy", body=[{"store": "one", "into": "Mark"}, {"work": SLOW_MS}],
+                          arguments=[standin.argument("one", "double", optional=True)]),
+        standin.procedure("Quick", body=[{"sleep": 50}], result=7),
+        standin.procedure("Limits", [standin.argument("timeout", "double"),
+                                     standin.argument("arguments", "double", optional=True)],
+                          body=[{"store": "timeout", "into": "Limit"}, {"store": "arguments", "into": "Count"}]),
+        standin.procedure("Boom", body=[{"warn": "stock is low", "code": "W7"},
+                                        {"fail": 110, "message": "boom at the depot"}]),
+        standin.procedure("Chatty", body=[{"warn": "first"}, {"warn": "second", "code": "W2"}]),
+    ])
+
+
+@pytest.fixture
+def model(probe):
+    opened = ormixpy.open(standin.dumps(control_doc()))
+    yield opened
+    opened.close()
+    gc.collect()
+    assert probe.live_handles() == 0 and probe.live_handles(5) == 0
+
+
+def later(seconds, action):
+    """Runs `action` on a timer thread after `seconds`; the caller joins it."""
+    timer = threading.Timer(seconds, action)
+    timer.start()
+    return timer
+
+
+def sigint():
+    signal.raise_signal(signal.SIGINT)
+
+
+SLOW = ["Sleepy", "Busy"]
+
+
+# ---- Ctrl-C ----------------------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("procedure", SLOW)
+@pytest.mark.parametrize("how", ["layer", "low-level"])
+def test_ctrl_c_stops_the_run_and_raises_keyboard_interrupt(model, procedure, how):
+    run = {"layer": lambda: model.run(procedure, one=1.0),
+           "low-level": lambda: model.api.run_procedure(procedure, one=1.0)}[how]
+    timer = later(STOP_AFTER, sigint)
+    begun = time.monotonic()
+    with pytest.raises(KeyboardInterrupt):
+        run()
+    took = time.monotonic() - begun
+    timer.join()
+    assert took < ENDED_BY, f"the run went on for {took:.1f} s after Ctrl-C"
+    # What the run wrote before it stopped stays; the model works and the next run is not stopped.
+    assert model["Mark"].value == 1.0
+    assert model.run("Quick").result == 7
+    # Python's own SIGINT handling is back in place once the run is over.
+    with pytest.raises(KeyboardInterrupt):
+        sigint()
+
+
+def test_ctrl_c_reaches_a_python_handler_that_does_not_raise(model):
+    seen = []
+    previous = signal.signal(signal.SIGINT, lambda number, frame: seen.append(number))
+    try:
+        timer = later(STOP_AFTER, sigint)
+        with pytest.raises(ormixpy.RunInterrupted) as e:
+            model.run("Sleepy")
+        timer.join()
+    finally:
+        signal.signal(signal.SIGINT, previous)
+    assert seen == [signal.SIGINT]
+    assert e.value.procedure == "Sleepy"
+
+
+def test_ctrl_c_ignored_by_the_process_does_not_stop_a_run(model):
+    previous = signal.signal(signal.SIGINT, signal.SIG_IGN)
+    try:
+        timer = later(0.02, sigint)
+        assert model.run("Quick").result == 7
+        timer.join()
+    finally:
+        signal.signal(signal.SIGINT, previous)
+
+
+def test_ctrl_c_during_a_run_on_another_thread(model):
+    """Python handles SIGINT on the main thread only: there it raises KeyboardInterrupt, and the
+    run on the other thread stops and raises RunInterrupted."""
+    outcome = []
+
+    def work():
+        try:
+            outcome.append(model.run("Busy", one=2.0))
+        except BaseException as e:  # noqa: BLE001 - the test looks at what the thread got
+            outcome.append(e)
+
+    worker = threading.Thread(target=work)
+    worker.start()
+    time.sleep(STOP_AFTER)
+    with pytest.raises(KeyboardInterrupt):
+        sigint()
+        time.sleep(ENDED_BY)  # KeyboardInterrupt comes at once, not after this
+    worker.join(ENDED_BY)
+    assert not worker.is_alive()
+    assert isinstance(outcome[0], ormixpy.RunInterrupted), outcome
+    assert model.run("Quick").result == 7
+
+
+# ---- Model.interrupt() ----------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("procedure", SLOW)
+@pytest.mark.parametrize("call", ["run", "procedure.run", "call"])
+def test_interrupt_from_another_thread(model, procedure, call):
+    run = {"run": lambda: model.run(procedure, one=3.0),
+           "procedure.run": lambda: model[procedure].run(one=3.0),
+           "call": lambda: model[procedure](one=3.0)}[call]
+    answers = []
+    timer = later(STOP_AFTER, lambda: answers.append(model.interrupt()))
+    begun = time.monotonic()
+    with pytest.raises(ormixpy.RunInterrupted) as e:
+        run()
+    took = time.monotonic() - begun
+    timer.join()
+    assert took < ENDED_BY
+    assert answers == [True]
+    error = e.value
+    assert isinstance(error, ormixpy.ProcedureError) and not isinstance(error, ormixpy.RunTimeout)
+    assert error.procedure == procedure
+    assert str(error) == f"Procedure {procedure} was interrupted at {procedure}, body line 2"
+    assert [(m.severity, m.text, m.locations[0].line) for m in error.messages] == [
+        ("error", "The procedure run was interrupted", 2)]
+    assert model["Mark"].value == 3.0
+    assert model.run("Quick").result == 7
+
+
+def test_low_level_run_keeps_its_error_when_interrupted(model):
+    api = model.api
+    timer = later(STOP_AFTER, api.interrupt_execution)
+    with pytest.raises(ormixpy.OrmixException) as e:
+        api.run_procedure("Sleepy")
+    timer.join()
+    assert "The procedure run was interrupted" in str(e.value)
+    assert api.last_run_interrupted()
+    assert api.run_procedure("Quick") == 7
+    assert not api.last_run_interrupted()
+
+
+@pytest.mark.parametrize("request_stop", [lambda m: m.interrupt(), lambda m: m.api.interrupt_execution()])
+def test_a_request_without_a_run_is_dropped(model, request_stop):
+    assert request_stop(model) is False
+    assert model.run("Quick").result == 7
+    assert model.run("Quick", timeout=30).result == 7
+
+
+def test_interrupt_of_a_closed_model_does_nothing(model):
+    model.close()
+    assert model.interrupt() is False
+
+
+# ---- time limits ----------------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("procedure", SLOW)
+def test_timeout_stops_the_run(model, procedure):
+    threads = threading.active_count()
+    begun = time.monotonic()
+    with pytest.raises(ormixpy.RunTimeout) as e:
+        model.run(procedure, one=4.0, timeout=STOP_AFTER)
+    assert time.monotonic() - begun < ENDED_BY
+    error = e.value
+    assert isinstance(error, ormixpy.RunInterrupted) and isinstance(error, TimeoutError)
+    assert (error.procedure, error.timeout) == (procedure, STOP_AFTER)
+    assert str(error) == f"Procedure {procedure} was stopped at its time limit of 0.3 s at {procedure}, body line 2"
+    assert model["Mark"].value == 4.0
+    # A run within its limit gives its result, and no timer thread stays behind.
+    assert model["Quick"].run(timeout=30).result == 7
+    assert threading.active_count() == threads
+
+
+@pytest.mark.parametrize("timeout, error", [
+    (0, ValueError), (-1.0, ValueError), (math.nan, ValueError), (math.inf, ValueError),
+    ("1", TypeError), (True, TypeError),
+])
+def test_bad_timeouts_are_refused_before_the_run(model, probe, timeout, error):
+    with pytest.raises(error, match="timeout"):
+        model.run("Quick", timeout=timeout)
+    assert probe.calls("OrmixProcedureRun") == 0
+
+
+# ---- arguments= -----------------------------------------------------------------------------------
+
+
+def test_arguments_named_like_the_options(model):
+    model.run("Limits", arguments={"timeout": 2.5, "arguments": 3.0})
+    assert (model["Limit"].value, model["Count"].value) == (2.5, 3.0)
+    model["Limits"].run({"timeout": 1.5})
+    assert model["Limit"].value == 1.5
+    # Keyword arguments add to the mapping; the call form passes every keyword to the procedure.
+    model.run("Limits", {"timeout": 0.5}, timeout=30)
+    assert model["Limit"].value == 0.5
+    model["Limits"](timeout=6.0, arguments=7.0)
+    assert (model["Limit"].value, model["Count"].value) == (6.0, 7.0)
+
+
+@pytest.mark.parametrize("arguments, keywords, error, message", [
+    ({"timeout": 1.0}, {"timeout_": 1}, ormixpy.ArgumentError, "got an unexpected argument 'timeout_'"),
+    ([("timeout", 1.0)], {}, TypeError, "arguments must be a mapping"),
+    ({1: 1.0}, {}, ormixpy.ArgumentError, "argument names are str, not int"),
+])
+def test_bad_argument_mappings(model, arguments, keywords, error, message):
+    with pytest.raises(error, match=message):
+        model.run("Limits", arguments, **keywords)
+
+
+# ---- the runtime's messages ----------------------------------------------------------------------
+
+
+def test_failed_run_names_the_first_error_and_its_location(probe, tmp_path, caplog):
+    path = tmp_path / "model.json"
+    path.write_text(standin.dumps(control_doc()))
+    with ormixpy.open(str(path)) as model:
+        with caplog.at_level(logging.INFO, logger="ormixpy.runtime"):
+            with pytest.raises(ormixpy.ProcedureError) as e:
+                model.run("Boom")
+        error = e.value
+        assert type(error) is ormixpy.ProcedureError
+        assert str(error) == "Boom, body line 2: boom at the depot"
+        assert (error.code, error.procedure) == (110, "Boom")
+        assert error.messages == [
+            ormixpy.RuntimeMessage("warning", "W7", "procedure", "stock is low",
+                                   [ormixpy.Location(str(path), "Boom", "body", 1, 0)]),
+            ormixpy.RuntimeMessage("error", "110", "procedure", "boom at the depot",
+                                   [ormixpy.Location(str(path), "Boom", "body", 2, 0)]),
+        ]
+        # Warnings go to the logger, errors only into the exception.
+        assert [(r.name, r.levelno, r.getMessage()) for r in caplog.records] == [
+            ("ormixpy.runtime", logging.WARNING, "Boom, body line 1: stock is low")]
+        # Nothing carries over to the next run.
+        assert model.run("Quick").messages == []
+    del e, error  # the traceback's frames hold the API object
+    gc.collect()
+    assert probe.live_handles() == 0 and probe.live_handles(5) == 0
+
+
+def test_messages_of_a_run_that_succeeded(model, caplog):
+    with caplog.at_level(logging.WARNING, logger="ormixpy.runtime"):
+        run = model.run("Chatty")
+    assert [(m.severity, m.code, m.text, str(m.locations[0])) for m in run.messages] == [
+        ("warning", "", "first", "Chatty, body line 1"), ("warning", "W2", "second", "Chatty, body line 2")]
+    assert [r.getMessage() for r in caplog.records] == ["Chatty, body line 1: first", "Chatty, body line 2: second"]
+    assert model.run("Quick").messages == []
+
+
+def test_messages_left_by_the_low_level_api_are_logged_not_carried(model, caplog):
+    model.api.run_procedure("Chatty")
+    with caplog.at_level(logging.WARNING, logger="ormixpy.runtime"):
+        run = model.run("Quick")
+    assert run.messages == []
+    assert [r.getMessage() for r in caplog.records] == ["Chatty, body line 1: first", "Chatty, body line 2: second"]
+
+
+def test_take_runtime_messages_reads_and_clears(model):
+    api = model.api
+    assert api.take_runtime_messages() == []
+    api.run_procedure("Chatty")
+    assert api.take_runtime_messages() == [(2, "", "procedure", "first", "", 0, [("Chatty", "body", 1)]),
+                                           (2, "W2", "procedure", "second", "", 0, [("Chatty", "body", 2)])]
+    assert api.take_runtime_messages() == []
