@@ -72,12 +72,20 @@ METHODS = {
     "head_values": lambda old, handle: old.head_values("p", 3),
     "procedure_arguments": lambda old, handle: old.procedure_arguments("Scale"),
     "run_procedure_values": lambda old, handle: old.run_procedure_values("Scale", [2.0]),
+    "take_runtime_messages": lambda old, handle: old.take_runtime_messages(),
+}
+
+# Methods about the process's procedure runs, not the object's project: callable on any object while
+# another thread runs a procedure (they never wait for it), they touch no project and no host.
+PROCESS_WIDE = {
+    "interrupt_execution": lambda old: old.interrupt_execution(),
+    "last_run_interrupted": lambda old: old.last_run_interrupted(),
 }
 
 
 def test_the_table_covers_every_method():
     methods = {name for name in dir(ormixpy_cpp.OrmixAPI) if not name.startswith("_")}
-    assert methods == set(METHODS)
+    assert methods == set(METHODS) | set(PROCESS_WIDE)
 
 
 def snapshot(api):
@@ -124,6 +132,16 @@ def test_every_method_of_the_old_object_raises_and_touches_nothing(two_projects,
     # The refusal holds on every later call too.
     with pytest.raises(ormixpy_cpp.OrmixPyException):
         METHODS[method](old, two_projects["handle"])
+
+
+@pytest.mark.parametrize("method", sorted(PROCESS_WIDE))
+def test_process_wide_methods_of_the_old_object_touch_nothing(two_projects, probe, method):
+    old, new = two_projects["old"], two_projects["new"]
+    before = snapshot(new)
+    probe.reset()
+    assert PROCESS_WIDE[method](old) is False  # no run in progress, none stopped
+    assert probe.total_calls() == 0
+    assert snapshot(new) == before
 
 
 def test_the_newer_object_works_beside_the_old_one(two_projects):
