@@ -7,7 +7,8 @@ rows of two string index columns and one double column. One run prints medians o
 (default 5) on a warm process:
 
 - import rows/s through multi_add_values_dataframe_arrow, with the elements already present and
-  with the sets empty under "extend";
+  with the sets empty under "extend"; the strictness options ("nulls", "duplicates": "error",
+  "integers": "exact") against the plain import, run in turns;
 - export rows/s through get_values_dataframe_arrow;
 - the floors measured in the same run: the stand-in's own time to assign the values in batches of
   1,024 with resolved tuples and to iterate them (bench/standin_floor.cc, target standin_floor),
@@ -298,6 +299,13 @@ def main() -> None:
     api = open_api(model(side))
     api.multi_add_values_dataframe_arrow(table, {})  # warm-up
     imported = timed(lambda: api.multi_add_values_dataframe_arrow(table, {}), reps, line="import")
+    # The strictness options against the plain import, run in turns so that both see the same load.
+    strict_options = {"nulls": "error", "duplicates": "error", "integers": "exact"}
+    plain_times, strict_times = [], []
+    for _ in range(reps):
+        plain_times.append(timed(lambda: api.multi_add_values_dataframe_arrow(table, {}), 1))
+        strict_times.append(timed(lambda: api.multi_add_values_dataframe_arrow(table, strict_options), 1))
+    strict_ratio = statistics.median(strict_times) / statistics.median(plain_times)
     exported = timed(lambda: api.get_values_dataframe_arrow("p", []), reps, line="export")
     check = api.get_values_dataframe_arrow("p", [])
     assert check.num_rows == rows and check.column("p").equals(table.column("p")), "export does not match"
@@ -408,6 +416,8 @@ def main() -> None:
         return f"   peak RSS {PEAKS[line] / 2**20:7.0f} MiB" if line in PEAKS else ""
 
     print(f"import, elements present      {rate(imported)}   {imported / import_floor:5.2f} x floor{peak('import')}")
+    print(f"import, strict options        {rate(statistics.median(strict_times))}   {strict_ratio:5.2f} x plain "
+          f"(nulls, duplicates: error; integers: exact; in turns with the plain import)")
     print(f"import, empty sets (extend)   {rate(extended)}   {extended / extend_floor:5.2f} x floor"
           f"{peak('import extend')}")
     if cat_imported is None:

@@ -277,6 +277,9 @@ ormix_tables::ExchangeOptions makeOptions(Bytes& in) {
   }
   if (which & 4) options.validationType = in.flag() ? ormix_tables::ValidationType::Skip : ormix_tables::ValidationType::Error;
   if (which & 8) options.writeDefaults = in.flag();
+  if (which & 32) options.nulls = ormix_tables::NullCells::Error;
+  if (which & 64) options.duplicates = ormix_tables::DuplicateRows::Error;
+  if (which & 128) options.integers = ormix_tables::IntegerValues::Exact;
   if (which & 16) {
     for (std::uint32_t n = 1 + in.below(3); n > 0; --n) {
       const char* column = kColumnNames[in.below(std::size(kColumnNames))];

@@ -237,7 +237,8 @@ class OrmixAPI:
         """
         Imports ``table`` (a pyarrow.Table or any __arrow_c_stream__ object) after checking that a column
         maps to ``name``. Options: "mapping", "extendType" ("extend", "filter", "error"),
-        "validationType", "update".
+        "validationType", "update"; strictness, checked before anything changes: "nulls" ("skip",
+        "error"), "integers" ("round", "exact"), "duplicates" ("last", "error").
         """
     def multi_add_values_dataframe_arrow(self, table: typing.Any, options: dict) -> None:
         """

@@ -141,7 +141,8 @@ void register_types(py::module_& m) {
           py::arg("options"),
           "Imports ``table`` (a pyarrow.Table or any __arrow_c_stream__ object) after checking that a column\n"
           "maps to ``name``. Options: \"mapping\", \"extendType\" (\"extend\", \"filter\", \"error\"),\n"
-          "\"validationType\", \"update\".");
+          "\"validationType\", \"update\"; strictness, checked before anything changes: \"nulls\" (\"skip\",\n"
+          "\"error\"), \"integers\" (\"round\", \"exact\"), \"duplicates\" (\"last\", \"error\").");
   api.def("multi_add_values_dataframe_arrow", &multi_add_values_dataframe_arrow, py::arg("table"),
           py::arg("options"), "Imports every column of ``table`` into the identifier it names (see add_values_dataframe_arrow).");
   api.def("add_values", &add_values, py::arg("name"), py::arg("values"), py::arg("options"),

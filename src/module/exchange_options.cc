@@ -2,6 +2,7 @@
 #include "module/exchange_options.h"
 
 #include <string>
+#include <utility>
 
 #include "project/python_options.h"
 #include "values/text_conversion.h"
@@ -64,6 +65,26 @@ ormix_tables::ExtendType extendTypeOf(const std::string& text) {
   return ormix_tables::ExtendType::Extend;  // "extend" and any other text
 }
 
+// The option `key` as one of `choices` (the first is the default). Another text raises ValueError
+// naming the choices.
+template <class Enum, std::size_t N>
+Enum choiceOption(const py::dict& options, const char* key, const std::pair<const char*, Enum> (&choices)[N]) {
+  const std::string text = ormix_project::option_text(options, key, choices[0].first);
+  std::string named;
+  for (const auto& [name, value] : choices) {
+    if (text == name) return value;
+    named += (named.empty() ? "'" : " or '") + std::string(name) + "'";
+  }
+  throw py::value_error("Option '" + std::string(key) + "' must be " + named + ", not '" + text + "'");
+}
+
+constexpr std::pair<const char*, ormix_tables::NullCells> kNulls[] = {{"skip", ormix_tables::NullCells::Skip},
+                                                                      {"error", ormix_tables::NullCells::Error}};
+constexpr std::pair<const char*, ormix_tables::DuplicateRows> kDuplicates[] = {
+    {"last", ormix_tables::DuplicateRows::Last}, {"error", ormix_tables::DuplicateRows::Error}};
+constexpr std::pair<const char*, ormix_tables::IntegerValues> kIntegers[] = {
+    {"round", ormix_tables::IntegerValues::Round}, {"exact", ormix_tables::IntegerValues::Exact}};
+
 }  // namespace
 
 ExchangeOptions importOptions(const py::dict& options) {
@@ -75,6 +96,9 @@ ExchangeOptions importOptions(const py::dict& options) {
                               : ormix_tables::ValidationType::Error;
   parsed.update = ormix_project::option_flag(options, "update");
   parsed.writeDefaults = ormix_project::option_flag(options, "writeDefaults");
+  parsed.nulls = choiceOption(options, "nulls", kNulls);
+  parsed.duplicates = choiceOption(options, "duplicates", kDuplicates);
+  parsed.integers = choiceOption(options, "integers", kIntegers);
   return parsed;
 }
 

@@ -77,6 +77,9 @@ std::vector<ColumnOptions> readColumnOptions(const std::vector<std::wstring>& na
   common.validationType = options.validationType;
   common.update = options.update;
   common.writeDefaults = options.writeDefaults;
+  common.nulls = options.nulls;
+  common.duplicates = options.duplicates;
+  common.integers = options.integers;
 
   std::vector<ColumnOptions> records;
   records.reserve(names.size());
@@ -150,6 +153,9 @@ MappingResult createColumnMapping(OrmixAPI& api, const std::vector<ColumnOptions
                                      [&](const ColumnOptions& o) { return o.identifierName == name; });
     if (record != options.end()) {
       b.extendType = record->extendType;
+      b.nulls = record->nulls;
+      b.duplicates = record->duplicates;
+      b.integers = record->integers;
       b.columnName = record->columnName;
     } else {
       b.columnName = name;

@@ -40,6 +40,9 @@ struct ColumnOptions {
   ValidationType validationType = ValidationType::Error;
   bool update = false;
   bool writeDefaults = false;
+  NullCells nulls = NullCells::Skip;
+  DuplicateRows duplicates = DuplicateRows::Last;
+  IntegerValues integers = IntegerValues::Round;
 };
 
 // The binding of one table column to one identifier. Owned by the caller's vector for the length
@@ -58,6 +61,9 @@ struct ColumnMapping {
   bool calendar = false;       // the elements of this column are dates
   TransferType transferType = TransferType::None;
   ExtendType extendType = ExtendType::Extend;
+  NullCells nulls = NullCells::Skip;               // the import's strictness options
+  DuplicateRows duplicates = DuplicateRows::Last;
+  IntegerValues integers = IntegerValues::Round;
 
   // Import: the element state of this binding, made by its getElementFromRow.
   std::unique_ptr<ElementReader> elementReader;

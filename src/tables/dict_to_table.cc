@@ -79,10 +79,12 @@ void writeKeyItem(ColumnMapping& b, std::int32_t row, py::handle key, py::handle
 }
 
 // The value of an integer parameter: a Python int within 32 bits as it is, a float rounded as the
-// table import rounds (to the nearest integer, halves away from zero); anything beyond 32 bits, and
-// a float that is no number, is refused naming the identifier. Other objects go through the
-// binding layer's cast.
-std::int32_t integerValue(py::handle value, py::handle key, const std::wstring& identifier) {
+// table import rounds (to the nearest integer, halves away from zero), or under "integers": "exact"
+// refused when it has a fraction, naming the key and its row; anything beyond 32 bits, and a float
+// that is no number, is refused naming the identifier. Other objects go through the binding
+// layer's cast.
+std::int32_t integerValue(py::handle value, py::handle key, std::int32_t row, const std::wstring& identifier,
+                          IntegerValues integers) {
   auto refuse = [&](const std::string& shown) -> std::int32_t {
     throw OrmixPyException("[copyDictToDataFrame] Value " + shown + " of key " + keyText(key) +
                            " does not fit the 32-bit integer identifier '" + wide_to_utf8(identifier) + "'");
@@ -90,6 +92,10 @@ std::int32_t integerValue(py::handle value, py::handle key, const std::wstring& 
   if (PyFloat_Check(value.ptr())) {
     const double d = PyFloat_AS_DOUBLE(value.ptr());
     if (!std::isfinite(d) || d < -2147483648.5 || d >= 2147483647.5) return refuse(keyText(value));
+    if (integers == IntegerValues::Exact && d != std::trunc(d)) {
+      throw OrmixPyException("Value " + keyText(value) + " of key " + keyText(key) + " on row " + std::to_string(row) +
+                             " is not a whole number for the integer identifier '" + wide_to_utf8(identifier) + "'");
+    }
     return static_cast<std::int32_t>(std::llround(d));
   }
   if (PyLong_Check(value.ptr()) && !PyBool_Check(value.ptr())) {
@@ -156,7 +162,7 @@ std::shared_ptr<arrow::Table> dictToArrowTable(OrmixAPI& api, const std::wstring
       ColumnMapping& b = bindings[m.valueColumns[0]];
       bool appended = true;
       if (b.writableColumn && isNumericType(b.identifierType)) {
-        appended = b.transferType == TransferType::Integer ? b.writableColumn->setInt(n, integerValue(value, key, b.identifierName))
+        appended = b.transferType == TransferType::Integer ? b.writableColumn->setInt(n, integerValue(value, key, n, b.identifierName, options.integers))
                    : PyFloat_CheckExact(value.ptr())
                        ? b.writableColumn->setDouble(n, PyFloat_AS_DOUBLE(value.ptr()))
                        : b.writableColumn->setDouble(n, dictValue<double>(value, key, b.identifierName, "a float or an int"));

@@ -24,6 +24,8 @@ ElementReader::ElementReader(ColumnMapping& binding, arrow4cxx::CellKind kind, b
   missingText_ = readOnly ? "cannot be added to read-only " : "not found in ";
   errorIfMissing_ = b_.extendType == ExtendType::Error || (b_.extendType == ExtendType::Extend && readOnly);
   defer_ = b_.extendType == ExtendType::Extend && !readOnly;
+  strictNulls_ = b_.nulls == NullCells::Error;
+  distinctNames_ = b_.duplicates == DuplicateRows::Error;
 }
 
 void ElementReader::bigUnsigned(std::uint64_t value, std::int64_t r) {
@@ -55,7 +57,26 @@ std::int32_t ElementReader::date(std::int64_t seconds, std::int64_t r) {
   return element;
 }
 
+void ElementReader::refuseNoElement(std::int64_t r, const char* what) const {
+  throw OrmixPyException("Element cell of row " + rowText(r) + " of column '" + wide_to_utf8(b_.columnName) + "' " +
+                         what);
+}
+
+void ElementReader::checkEmpty(std::int64_t r) const {
+  if (strictNulls_) refuseNoElement(r, "is empty");
+}
+
+std::wstring ElementReader::nameOf(std::int32_t code) {
+  if (code < 0) {
+    std::wstring name = pending_[static_cast<std::size_t>(-code - 1)];
+    cleanElementName(name);
+    return name;
+  }
+  return h_->wideElementName(code);
+}
+
 void ElementReader::checkNull(std::int64_t r) const {
+  if (strictNulls_) refuseNoElement(r, "is null");
   if (!isIndex_ || kind_ == arrow4cxx::CellKind::Text) return;
   throw OrmixPyException(std::string("[getElementFromRow] Error reading ") +
                          (kind_ == arrow4cxx::CellKind::Integer ? "integer" : "datetime") + " element from row " +
@@ -82,7 +103,10 @@ std::int32_t ElementReader::resolve(std::string_view text, const char* what, std
   // Blanks at both ends are not part of a name; a name of blanks only names no element and is
   // never created.
   const std::size_t length = trimmed_length(wide);
-  if (length == 0) return 0;
+  if (length == 0) {
+    if (strictNulls_) refuseNoElement(r, "holds only blanks");
+    return 0;
+  }
   // Refused, never cut: the host reads a name up to a NUL and keeps at most 255 characters, so a
   // cut name could find or create another element.
   if (const std::size_t at = nul_position(wide); at != std::wstring::npos) {
@@ -97,6 +121,14 @@ std::int32_t ElementReader::resolve(std::string_view text, const char* what, std
                            std::to_string(kMaxElementNameLength));
   }
   if (defer_) {
+    if (distinctNames_) {
+      // Names that differ only by blanks make one element: one code, so that their rows count as
+      // the same tuple.
+      std::wstring clean = wide;
+      cleanElementName(clean);
+      const auto [at, added] = pendingCodes_.try_emplace(std::move(clean), -static_cast<std::int32_t>(pending_.size() + 1));
+      if (!added) return at->second;
+    }
     pending_.push_back(std::move(wide));
     created_.push_back(0);
     return -static_cast<std::int32_t>(pending_.size());
@@ -117,7 +149,10 @@ class ElementCells {
   ElementCells(ElementReader& reader, std::vector<std::int32_t>& codes) : c_(reader), codes_(codes) {}
 
   bool text(std::string_view t, std::int64_t r, Result& out) {
-    if (t.empty()) return false;  // an empty text names no element
+    if (t.empty()) {  // an empty text names no element
+      c_.checkEmpty(r);
+      return false;
+    }
     out = c_.text(t, r);
     return true;
   }

@@ -52,8 +52,13 @@ class ElementReader {
   [[noreturn]] void bigUnsigned(std::uint64_t value, std::int64_t r);
   std::int32_t date(std::int64_t seconds, std::int64_t r);
   // A null cell: skips the row of a text index column; an integer or date index cell must hold an
-  // element.
+  // element. Under "nulls": "error" no element cell may be null.
   void checkNull(std::int64_t r) const;
+  // An empty text cell: names no element; refused under "nulls": "error".
+  void checkEmpty(std::int64_t r) const;
+
+  // The name of the element a code stands for (a name that waits for the writing pass included).
+  std::wstring nameOf(std::int32_t code);
 
   // Writing pass: the element of a code, creating a waiting name the first time.
   std::int32_t element(std::int32_t code, std::int64_t r) {
@@ -65,6 +70,7 @@ class ElementReader {
  private:
   [[gnu::noinline]] std::int32_t created(std::int32_t code, std::int64_t r);
   std::int32_t resolve(std::string_view text, const char* what, std::int64_t r);
+  [[noreturn]] void refuseNoElement(std::int64_t r, const char* what) const;
 
   ColumnMapping& b_;
   arrow4cxx::CellKind kind_;
@@ -73,6 +79,8 @@ class ElementReader {
   std::string missingText_;
   bool errorIfMissing_ = false;
   bool defer_ = false;
+  bool strictNulls_ = false;    // "nulls": "error"
+  bool distinctNames_ = false;  // names that differ only by blanks wait under one code
   TextElementCache texts_;
   std::unordered_map<std::int64_t, std::int32_t> integers_;
   bool haveLastInteger_ = false;
@@ -80,6 +88,7 @@ class ElementReader {
   std::int32_t lastIntegerCode_ = 0;
   std::unordered_map<std::int64_t, std::int32_t> dates_;
   std::vector<std::wstring> pending_;
+  std::unordered_map<std::wstring, std::int32_t> pendingCodes_;  // cleaned name to code (distinctNames_)
   std::vector<std::int32_t> created_;
 };
 

@@ -37,6 +37,19 @@ class ColumnRenames {
   std::unordered_map<std::wstring, Entry> entries_;
 };
 
+// The strictness options of an import: each is off by default, where the import keeps its lenient
+// rule. Their checks run in the import's reading pass, before anything in the model changes.
+//
+// "nulls": a null value cell (also a NaN and an empty text) and a null, empty or blank element
+// cell are skipped, or refused naming the row and the column.
+enum class NullCells : std::int32_t { Skip = 0, Error = 1 };
+// "duplicates": of two rows with the same tuple the last one wins, or they are refused naming the
+// tuple and both rows.
+enum class DuplicateRows : std::int32_t { Last = 0, Error = 1 };
+// "integers": a fractional value for an integer identifier is rounded (halves away from zero), or
+// refused naming the value, the row and the identifier.
+enum class IntegerValues : std::int32_t { Round = 0, Exact = 1 };
+
 // Options of every table exchange (import, export, dictionary conversion).
 struct ExchangeOptions {
   ColumnRenames mapping;                                   // "mapping"
@@ -45,6 +58,9 @@ struct ExchangeOptions {
   bool update = false;         // "update": an import keeps the identifiers' data instead of emptying them
   bool writeDefaults = false;  // "writeDefaults": an export writes defaults into cells without a value
   bool categorical = false;    // "categorical": an export writes element columns dictionary-encoded
+  NullCells nulls = NullCells::Skip;              // "nulls": "skip", "error"
+  DuplicateRows duplicates = DuplicateRows::Last;  // "duplicates": "last", "error"
+  IntegerValues integers = IntegerValues::Round;  // "integers": "round", "exact"
 
   static ExchangeOptions Defaults() { return ExchangeOptions(); }
 };

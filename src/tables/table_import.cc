@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "project/ormix_api.h"
 #include "project/run_control.h"
 #include "tables/column_mapping.h"
+#include "tables/duplicate_rows.h"
 #include "tables/element_reading.h"
 #include "tables/import_internal.h"
 #include "tables/table_exchange.h"
@@ -34,6 +36,30 @@ using import_internal::firstLine;
 using import_internal::rowText;
 
 namespace {
+
+// Under "duplicates": "error", refuses two rows with the same tuple, naming the tuple and both rows.
+void refuseDuplicateRows(const MappingResult& m, std::vector<ColumnMapping>& bindings,
+                         const std::vector<std::vector<std::int32_t>>& indexCodes, std::int64_t rows,
+                         const std::uint8_t* alive) {
+  std::vector<const std::int32_t*> codes;
+  for (const auto& c : indexCodes) codes.push_back(c.data());
+  const std::optional<RowPair> twice = findDuplicateRows(codes, rows, alive);
+  if (!twice) return;
+  if (m.indexColumns.empty()) {
+    throw OrmixPyException("Rows " + rowText(twice->first) + " and " + rowText(twice->second) +
+                           " both hold values of the same identifiers, which have no indices");
+  }
+  const auto row = static_cast<std::size_t>(twice->second);
+  std::string tuple;
+  std::string columns;
+  for (std::size_t u = 0; u < m.indexColumns.size(); ++u) {
+    ColumnMapping& b = bindings[m.indexColumns[u]];
+    tuple += (u == 0 ? "'" : ", '") + wide_to_utf8(b.elementReader->nameOf(indexCodes[u][row])) + "'";
+    columns += (u == 0 ? "" : ", ") + wide_to_utf8(b.columnName);
+  }
+  throw OrmixPyException("Rows " + rowText(twice->first) + " and " + rowText(twice->second) +
+                         " both hold the tuple (" + tuple + ") of the columns (" + columns + ")");
+}
 
 // Sends what a handler holds; raises the handler's host error with the rows it may concern.
 void flushChecked(IOHandler& handler, std::int64_t fromRow, std::int64_t toRow) {
@@ -95,6 +121,7 @@ void copyDataframeToOrmix(OrmixAPI& api, const std::shared_ptr<arrow::Table>& ar
     for (std::size_t r = 0; r < rowCount; ++r) alive[r] = alive[r] != 0 && indexCodes[u][r] != 0;
     wanted = alive.data();
   }
+  if (options.duplicates == DuplicateRows::Error) refuseDuplicateRows(m, bindings, indexCodes, rows, wanted);
 
   // Value columns. An identifier the mapping found no transfer for (a set that is no calendar,
   // accepted only under "skip") is neither read, emptied nor written.

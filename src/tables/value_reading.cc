@@ -2,6 +2,7 @@
 #include "tables/value_reading.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -28,6 +29,18 @@ namespace {
 std::string doesNotFit(const std::string& value, std::int64_t r, const ColumnMapping& b) {
   return "[getValueFromRow] Value " + value + " on row " + rowText(r) + " does not fit the 32-bit integer identifier '" +
          wide_to_utf8(b.identifierName) + "'";
+}
+
+// Refuses an empty value cell under "nulls": "error".
+[[noreturn]] void refuseNoValue(std::int64_t r, const ColumnMapping& b, const char* what) {
+  throw OrmixPyException("Value cell of row " + rowText(r) + " of column '" + wide_to_utf8(b.columnName) + "' " + what);
+}
+
+// The shortest text that reads back as `v`.
+std::string shortest(double v) {
+  char text[32];
+  const auto result = std::to_chars(text, text + sizeof text, v);
+  return std::string(text, result.ptr);
 }
 
 // An integer value for an integer target. Values outside the 32 bits the host stores would reach
@@ -64,13 +77,20 @@ class ValueCells {
   };
 
   ValueCells(ColumnMapping& b, arrow4cxx::CellKind kind, StagedValues& out, std::wstring& pool)
-      : b_(b), kind_(kind), out_(out), pool_(pool) {}
+      : b_(b), kind_(kind), out_(out), pool_(pool), strictNulls_(b.nulls == NullCells::Error),
+        exactIntegers_(b.integers == IntegerValues::Exact) {}
 
   bool text(std::string_view t, std::int64_t r, Result& out) {
-    if (t.empty()) return false;  // an empty text assigns nothing
+    if (t.empty()) {  // an empty text assigns nothing
+      if (strictNulls_) refuseNoValue(r, b_, "is empty");
+      return false;
+    }
     const std::wstring wide = utf8_to_wide(t);
     switch (out_.kind) {
-      case kKindDouble: out.d = wide_to_double(wide); break;
+      case kKindDouble:
+        out.d = wide_to_double(wide);
+        if (strictNulls_ && std::isnan(out.d)) refuseNoValue(r, b_, "is NaN");
+        break;
       case kKindInteger: out.i = wide_to_int(wide); break;
       default:
         if (const std::size_t at = nul_position(wide); at != std::wstring::npos) {
@@ -107,6 +127,12 @@ class ValueCells {
     return true;
   }
   bool real(double v, std::int64_t r, Result& out) {
+    if (strictNulls_ && std::isnan(v)) refuseNoValue(r, b_, "is NaN");
+    if (exactIntegers_ && out_.kind == kKindInteger && std::isfinite(v) && v != std::trunc(v)) {
+      throw OrmixPyException("Value " + shortest(v) + " on row " + rowText(r) +
+                             " is not a whole number for the integer identifier '" + wide_to_utf8(b_.identifierName) +
+                             "'");
+    }
     switch (out_.kind) {
       case kKindDouble: out.d = v; break;
       case kKindInteger: out.i = roundedInteger(v, r, b_); break;
@@ -132,7 +158,9 @@ class ValueCells {
       default: out_.texts[i] = v.t;
     }
   }
-  void null(std::int64_t) {}
+  void null(std::int64_t r) {
+    if (strictNulls_) refuseNoValue(r, b_, "is null");
+  }
   [[noreturn]] void unsupported(std::int64_t r) {
     throw OrmixPyException("[getValueFromRow] Unexpected transfer-type " +
                            std::to_string(import_internal::transferNumber(kind_)) + " while reading value from row " +
@@ -159,6 +187,8 @@ class ValueCells {
   arrow4cxx::CellKind kind_;
   StagedValues& out_;
   std::wstring& pool_;
+  bool strictNulls_;
+  bool exactIntegers_;
 };
 
 }  // namespace

@@ -22,7 +22,7 @@ INITIAL = {
     "pk": {"x": 5.0},
     "d": {("Paris", "Berlin"): 9.0},
 }
-WATCHED = ["p", "q", "cnt", "lbl", "hub", "pn", "pk", "d", "pt", "s"]
+WATCHED = ["p", "q", "cnt", "lbl", "hub", "day", "pn", "pk", "d", "pt", "s"]
 SETS = ["Cities", "Numbers", "Frozen", "Letters", "Days"]
 
 
@@ -34,6 +34,18 @@ def snapshot(api, probe):
 
 def py_error(match):
     return pytest.raises(ormixpy.OrmixPyException, match=match)
+
+
+def assert_import_refused_unchanged(api, probe, table, options, message):
+    """The import of `table` raises `message`; nothing was emptied, no element made, no value sent."""
+    before = snapshot(api, probe)
+    probe.reset()
+    with pytest.raises((ormixpy.OrmixPyException, RuntimeError), match=message):
+        api.multi_add_values_dataframe_arrow(table, options)
+    for entry in ("OrmixIdentifierEmpty", "OrmixSetElementNumber", "OrmixValueAssignMulti",
+                  "OrmixSetAddElementRecursiveMulti"):
+        assert probe.calls(entry) == 0, entry
+    assert snapshot(api, probe) == before
 
 
 # Each table is good up to its last row (or its last column), where the module finds what it
@@ -93,19 +105,75 @@ REFUSED_IMPORTS = [
 ]
 
 
+# The strictness options of the import: each refusal comes from the import's reading pass, before
+# anything changes, through a table and through a dictionary alike. (table, options, message)
+NAN = float("nan")
+STRICT_REFUSALS = [
+    pytest.param(pa.table({"i": ["Paris", "Berlin"], "p": [1.0, None]}), {"nulls": "error"},
+                 "^Value cell of row 1 of column 'p' is null$", id="null-value"),
+    pytest.param(pa.table({"i": ["Paris", "Berlin"], "p": [NAN, 2.0]}), {"nulls": "error"},
+                 "^Value cell of row 0 of column 'p' is NaN$", id="nan-value"),
+    pytest.param(pa.table({"i": ["Paris", "Berlin"], "p": ["1.5", "nan"]}), {"nulls": "error"},
+                 "^Value cell of row 1 of column 'p' is NaN$", id="nan-text-value"),
+    pytest.param(pa.table({"i": ["Paris", "Berlin"], "lbl": ["a", ""]}), {"nulls": "error"},
+                 "^Value cell of row 1 of column 'lbl' is empty$", id="empty-text-value"),
+    pytest.param(pa.table({"i": ["Paris", "Berlin"], "price": [1.0, None]}),
+                 {"nulls": "error", "mapping": {"price": "p"}},
+                 "^Value cell of row 1 of column 'price' is null$", id="null-value-of-a-mapped-column"),
+    pytest.param(pa.table({"i": ["Paris", None], "p": [1.0, 2.0]}), {"nulls": "error"},
+                 "^Element cell of row 1 of column 'i' is null$", id="null-element"),
+    pytest.param(pa.table({"i": ["Paris", ""], "p": [1.0, 2.0]}), {"nulls": "error"},
+                 "^Element cell of row 1 of column 'i' is empty$", id="empty-element"),
+    pytest.param(pa.table({"i": ["Paris", "  "], "p": [1.0, 2.0]}), {"nulls": "error"},
+                 "^Element cell of row 1 of column 'i' holds only blanks$", id="blank-element"),
+    pytest.param(pa.table({"i": pa.array(["Paris", None]).dictionary_encode(), "p": [1.0, 2.0]}), {"nulls": "error"},
+                 "^Element cell of row 1 of column 'i' is null$", id="null-element-in-a-dictionary-column"),
+    pytest.param(pa.table({"i": ["Paris", "Berlin"], "day": pa.array([datetime.date(2024, 1, 2), None])}),
+                 {"nulls": "error"}, "^Element cell of row 1 of column 'day' is null$", id="null-date-element-value"),
+    pytest.param(pa.table({"i": ["Paris", "Berlin"], "hub": ["Berlin", None]}), {"nulls": "error"},
+                 "^Element cell of row 1 of column 'hub' is null$", id="null-element-value"),
+    pytest.param(pa.table({"i": ["Paris", "Berlin"], "cnt": [1.0, 2.5]}), {"integers": "exact"},
+                 "^Value 2.5 on row 1 is not a whole number for the integer identifier 'cnt'$", id="fraction"),
+    pytest.param(pa.table({"i": ["Paris", "Berlin"], "cnt": [1.0, 3.0000001]}), {"integers": "exact"},
+                 "^Value 3.0000001 on row 1 is not a whole number for the integer identifier 'cnt'$",
+                 id="small-fraction"),
+    pytest.param(pa.table({"i": ["Paris", "Berlin", "Paris"], "p": [1.0, 2.0, 3.0]}), {"duplicates": "error"},
+                 r"^Rows 0 and 2 both hold the tuple \('Paris'\) of the columns \(i\)$", id="duplicate"),
+    pytest.param(pa.table({"i": ["Paris", "Berlin", "Paris"], "j": ["Rome", "Rome", "Rome"], "d": [1.0, 2.0, 3.0]}),
+                 {"duplicates": "error"},
+                 r"^Rows 0 and 2 both hold the tuple \('Paris', 'Rome'\) of the columns \(i, j\)$",
+                 id="duplicate-of-new-elements"),
+    pytest.param(pa.table({"i": ["Paris", "Amsterdam", " Paris "], "p": [1.0, 2.0, 3.0]}), {"duplicates": "error"},
+                 r"^Rows 0 and 2 both hold the tuple \('Paris'\) of the columns \(i\)$", id="duplicate-up-to-blanks"),
+    pytest.param(pa.table({"i": ["Rome", "Oslo", " Rome"], "p": [1.0, 2.0, 3.0]}), {"duplicates": "error"},
+                 r"^Rows 0 and 2 both hold the tuple \('Rome'\) of the columns \(i\)$",
+                 id="duplicate-new-name-up-to-blanks"),
+    pytest.param(pa.table({"s": [1.0, 2.0]}), {"duplicates": "error"},
+                 "^Rows 0 and 1 both hold values of the same identifiers, which have no indices$",
+                 id="duplicate-scalar-rows"),
+]
+
+
+# The strictness options through add_values. (identifier, values, options, message)
+STRICT_DICT_REFUSALS = [
+    ("p", {"Paris": 1.0, "Berlin": NAN}, {"nulls": "error"}, "^Value cell of row 1 of column 'p' is NaN$"),
+    ("p", {"Paris": 1.0, "": 2.0}, {"nulls": "error"}, "^Element cell of row 1 of column 'i' is empty$"),
+    ("hub", {"Paris": "Berlin", "Berlin": ""}, {"nulls": "error"},
+     "^Element cell of row 1 of column 'hub' is empty$"),
+    ("cnt", {"Paris": 1, "Berlin": 2.5}, {"integers": "exact"},
+     "^Value 2.5 of key 'Berlin' on row 1 is not a whole number for the integer identifier 'cnt'$"),
+    ("p", {"Paris": 1.0, "Berlin": 2.0, " Paris": 3.0}, {"duplicates": "error"},
+     r"^Rows 0 and 2 both hold the tuple \('Paris'\) of the columns \(i\)$"),
+    ("d", {("Paris", "Rome"): 1.0, ("Paris", "Rome "): 2.0}, {"duplicates": "error"},
+     r"^Rows 0 and 1 both hold the tuple \('Paris', 'Rome'\) of the columns \(i, j\)$"),
+]
+
+
 class TestRefusedImportChangesNothing:
-    @pytest.mark.parametrize(("table", "options", "message"), REFUSED_IMPORTS)
+    @pytest.mark.parametrize(("table", "options", "message"), REFUSED_IMPORTS + STRICT_REFUSALS)
     def test_model_and_handles_equal_the_snapshot(self, open_api, probe, table, options, message):
         api = open_api(exchange_model(data=INITIAL))
-        before = snapshot(api, probe)
-        probe.reset()
-        with pytest.raises((ormixpy.OrmixPyException, RuntimeError), match=message):
-            api.multi_add_values_dataframe_arrow(table, options)
-        # Nothing was emptied, no element was made, no value sent.
-        for entry in ("OrmixIdentifierEmpty", "OrmixSetElementNumber", "OrmixValueAssignMulti",
-                      "OrmixSetAddElementRecursiveMulti"):
-            assert probe.calls(entry) == 0, entry
-        assert snapshot(api, probe) == before
+        assert_import_refused_unchanged(api, probe, table, options, message)
 
     def test_the_same_tables_change_nothing_through_add_values_dataframe_arrow(self, open_api, probe):
         api = open_api(exchange_model(data=INITIAL))
@@ -129,6 +197,7 @@ class TestRefusedImportChangesNothing:
         ("pk", {"x": 1.0, "z": 2.0}, {}, "^Element 'z' cannot be added to read-only set Frozen$"),
         ("hub", {"Paris": "Amsterdam", "Berlin": "Oslo"}, {"extendType": "error"},
          "^Element 'Oslo' not found in set Cities$"),
+        *STRICT_DICT_REFUSALS,
     ])
     def test_add_values(self, open_api, probe, name, values, options, message):
         api = open_api(exchange_model(data=INITIAL))
@@ -226,3 +295,53 @@ class TestRefusalAfterWritingBegan:
         api.multi_add_values_dataframe_arrow(table, {})
         assert api.get_set_values("Cities") == CITIES + ["Rome", "Lima", "Oslo", "Kiev"]
         assert api.get_values("d") == {("Rome", "Lima"): 1.0, ("Oslo", "Kiev"): 2.0}
+
+
+class TestStrictImport:
+    @pytest.mark.parametrize(("table", "options", "message"), STRICT_REFUSALS)
+    def test_the_lenient_default_imports_the_table(self, open_api, table, options, message):
+        # The same tables import without the option, and with its lenient value, alike.
+        lenient = {key: {"nulls": "skip", "duplicates": "last", "integers": "round"}.get(key, value)
+                   for key, value in options.items()}
+        results = []
+        for chosen in (lenient, {k: v for k, v in options.items() if k == "mapping"}):
+            api = open_api(exchange_model(data=INITIAL))
+            api.multi_add_values_dataframe_arrow(table, chosen)
+            results.append(repr(snapshot_values(api)))  # repr: NaN values compare equal
+        assert results[0] == results[1]
+
+    def test_lenient_defaults_of_add_values(self, open_api):
+        api = open_api(exchange_model())
+        api.add_values("cnt", {"Paris": 2.5, "Berlin": 3.0}, {})
+        api.add_values("p", {"Paris": 1.0, " Paris": 3.0, "": 4.0}, {})
+        assert api.get_values("cnt") == {"Paris": 3, "Berlin": 3}
+        assert api.get_values("p") == {"Paris": 3.0}
+
+    def test_strict_options_accept_clean_data(self, open_api):
+        api = open_api(exchange_model())
+        strict = {"nulls": "error", "duplicates": "error", "integers": "exact"}
+        # Rows in no particular order, new elements, whole doubles for an integer parameter.
+        api.multi_add_values_dataframe_arrow(pa.table({"i": ["Paris", "Rome", "Amsterdam"], "j": ["Rome", "Paris", "Rome"],
+                                                       "d": [1.0, 2.0, 3.0]}), strict)
+        api.multi_add_values_dataframe_arrow(pa.table({"i": ["Paris", "Berlin"], "cnt": [4.0, -2.0]}), strict)
+        api.add_values("p", {"Berlin": 1.0, "Amsterdam": 2.0}, strict)
+        assert api.get_values("d") == {("Paris", "Rome"): 1.0, ("Rome", "Paris"): 2.0, ("Amsterdam", "Rome"): 3.0}
+        assert api.get_values("cnt") == {"Paris": 4, "Berlin": -2}
+        assert api.get_values("p") == {"Amsterdam": 2.0, "Berlin": 1.0}
+
+    @pytest.mark.parametrize(("options", "error", "message"), [
+        ({"nulls": "strict"}, ValueError, "Option 'nulls' must be 'skip' or 'error', not 'strict'"),
+        ({"duplicates": "first"}, ValueError, "Option 'duplicates' must be 'last' or 'error', not 'first'"),
+        ({"integers": "floor"}, ValueError, "Option 'integers' must be 'round' or 'exact', not 'floor'"),
+        ({"nulls": True}, TypeError, "Option 'nulls' must be a str, not bool"),
+    ])
+    def test_option_values_are_checked(self, open_api, options, error, message):
+        api = open_api(exchange_model(data=INITIAL))
+        with pytest.raises(error) as info:
+            api.multi_add_values_dataframe_arrow(pa.table({"i": ["Paris"], "p": [5.0]}), options)
+        assert str(info.value) == message
+        assert api.get_values("p") == INITIAL["p"]
+
+
+def snapshot_values(api):
+    return ({name: api.get_values(name) for name in WATCHED}, {name: api.get_set_values(name) for name in SETS})
