@@ -27,9 +27,8 @@ import pathlib
 
 import pytest
 
-import ormixpy_cpp
-
 import ormixpy
+import ormixpy_cpp
 from ormixpy import standin
 
 EXPOSED_SET = "ExposedIdentifiers"

@@ -393,7 +393,21 @@ def test_a_failed_open_is_a_model_load_error_with_the_place(tmp_path, probe, mak
 
 
 def test_a_broken_document_dict_names_the_node_not_a_place_in_hidden_text(probe):
-    doc = standin.document("M", [standin.set_("S", ["a"]), standin.index("i", "Nowhere")])
+    # standin.document refuses the unknown set itself, so the reference is broken afterwards.
+    doc = standin.document("M", [standin.set_("S", ["a"]), standin.index("i", "S")])
+
+    def point_elsewhere(node):
+        if isinstance(node, dict):
+            if node.get("name") == "i" and node.get("set") == "S":
+                node["set"] = "Nowhere"
+            for child in node.values():
+                point_elsewhere(child)
+        elif isinstance(node, list):
+            for child in node:
+                point_elsewhere(child)
+
+    point_elsewhere(doc)
+    assert "Nowhere" in str(doc)
     with pytest.raises(ormixpy.ModelLoadError) as e:
         ormixpy.open(doc)
     assert "line" not in str(e.value) and "Nowhere" in str(e.value)

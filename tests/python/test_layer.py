@@ -1,7 +1,6 @@
 """The Python layer (ormixpy.open, Model, Set, Parameter, Procedure) on stand-in models."""
 
 import datetime
-import gc
 import os
 import subprocess
 import sys

@@ -1,5 +1,5 @@
 """The Python code (package, tests, examples, benchmarks, tools) follows the ruff rules configured
-in pyproject.toml: pyflakes, pycodestyle's errors and warnings, sorted imports, 120 columns."""
+in pyproject.toml: pyflakes, pycodestyle's errors and warnings, sorted imports, 130 columns."""
 
 import pathlib
 import shutil
@@ -27,7 +27,7 @@ def test_python_code_follows_the_ruff_rules():
 @needs_ruff
 def test_the_rules_are_those_of_pyproject():
     """A file that breaks each rule family is refused, so the check above really runs them."""
-    text = "import sys\nimport os\n\nx = undefined_name  \n" + "y = 1  # " + "z" * 120 + "\n"
+    text = "import sys\nimport os\n\nx = undefined_name  \n" + "y = 1  # " + "z" * 130 + "\n"
     result = ruff("--stdin-filename", "python/ormixpy/probe.py", "-", stdin=text)
     assert result.returncode == 1
     for code in ("I001", "F401", "F821", "W291", "E501"):

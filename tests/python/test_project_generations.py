@@ -50,6 +50,7 @@ METHODS = {
     "add_value": lambda old, handle: old.add_value("p", ormixpy_cpp.int_vector([1]), 5.0, {}),
     "get_set_values": lambda old, handle: old.get_set_values("Cities"),
     "add_set_values": lambda old, handle: old.add_set_values("Cities", ["Rome"]),
+    "add_set_elements": lambda old, handle: old.add_set_elements("Cities", ["Rome"]),
     "get_values": lambda old, handle: old.get_values("p"),
     "get_values_dataframe_arrow": lambda old, handle: old.get_values_dataframe_arrow("p", []),
     "get_multi_values_dataframe_arrow": lambda old, handle: old.get_multi_values_dataframe_arrow(["p", "q"], [], False),

@@ -35,6 +35,7 @@ API = {
     "add_value": (["str", "int_vector", VALUE, "dict"], "None"),
     "get_set_values": (["str"], "list"),
     "add_set_values": (["str", SEQ], "int_vector"),
+    "add_set_elements": (["str", SEQ], "int_vector"),
     "get_values": (["str"], "dict"),
     "get_values_dataframe_arrow": (["str", SEQ, "dict"], "pyarrow.Table"),
     "get_multi_values_dataframe_arrow": ([SEQ, SEQ, "bool", "dict"], "pyarrow.Table | None"),
