@@ -1,6 +1,7 @@
 """The Python code (package, tests, examples, benchmarks, tools) follows the ruff rules configured
 in pyproject.toml: pyflakes, pycodestyle's errors and warnings, sorted imports, 130 columns."""
 
+import os
 import pathlib
 import shutil
 import subprocess
@@ -14,8 +15,10 @@ needs_ruff = pytest.mark.skipif(shutil.which("ruff") is None, reason="ruff is no
 
 
 def ruff(*arguments, stdin=None):
+    # Under the sanitizer run the interpreter has the sanitizer runtime preloaded; ruff must not inherit it.
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
     return subprocess.run(["ruff", "check", "--no-cache", "--output-format", "concise", *arguments], cwd=ROOT,
-                          input=stdin, capture_output=True, text=True, timeout=300)
+                          input=stdin, capture_output=True, text=True, timeout=300, env=env)
 
 
 @needs_ruff
