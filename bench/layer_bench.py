@@ -8,7 +8,9 @@ rows. One run, one open model, medians of K repetitions (default 7), the two pat
 that both see the same machine load:
 
 - Parameter.assign(table) against api.add_values_dataframe_arrow(name, table, options) with the
-  options the layer passes ("extendType": "error", "update": False);
+  plain options ("extendType": "error", "update": False), and against the same call with the
+  strictness options the layer adds ("nulls": "error", "duplicates": "error", "integers":
+  "exact"), which the import checks in its reading pass;
 - Parameter.to_arrow() against api.get_values_dataframe_arrow(name, [], {});
 - single values by names, per call (C calls, default 20,000): p["a0001", "b0002"] and
   p["a0001", "b0002"] = v, against the bound get_value/add_value with a tuple of element numbers
@@ -66,12 +68,14 @@ def main() -> int:
         api = model.api
         p = model.parameters["p"]
         options = {"extendType": "error", "update": False}
+        strict = options | {"nulls": "error", "duplicates": "error", "integers": "exact"}
         p.assign(table)  # warm: handles, caches
         api.get_values_dataframe_arrow("p", [], {})
 
-        assign_layer, assign_bound, export_layer, export_bound = [], [], [], []
+        assign_layer, assign_bound, assign_strict, export_layer, export_bound = [], [], [], [], []
         for _ in range(args.repetitions):
             assign_bound.append(timed(lambda: api.add_values_dataframe_arrow("p", table, options)))
+            assign_strict.append(timed(lambda: api.add_values_dataframe_arrow("p", table, strict)))
             assign_layer.append(timed(lambda: p.assign(table)))
             export_bound.append(timed(lambda: api.get_values_dataframe_arrow("p", [], {})))
             export_layer.append(timed(lambda: p.to_arrow()))
@@ -93,6 +97,8 @@ def main() -> int:
 
     print(f"p(i, j), {rows:,} rows, median of {args.repetitions}")
     line("Parameter.assign (table)", assign_layer, assign_bound)
+    line("  against the strict bound import", assign_layer, assign_strict)
+    line("strict bound / plain bound import", assign_strict, assign_bound)
     line("Parameter.to_arrow", export_layer, export_bound)
     print(f"single values, {calls:,} calls each (per call):")
     print(f"  p[a, b]            {get_layer / calls * 1e6:7.2f} us   bound get_value with known tuple "

@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <numeric>
 #include <random>
 #include <string>
@@ -59,7 +59,8 @@ Elapsed since(const Clock& start) {
           static_cast<double>(std::clock() - start.cpu) / CLOCKS_PER_SEC};
 }
 void report(const char* what, Elapsed e, std::size_t values) {
-  std::printf("  %-46s %7.3f s wall %7.3f s cpu  %6.0f ns cpu per value\n", what, e.wall, e.cpu, e.cpu * 1e9 / static_cast<double>(values));
+  std::printf("  %-46s %7.3f s wall %7.3f s cpu  %6.0f ns cpu per value\n", what, e.wall, e.cpu,
+              e.cpu * 1e9 / static_cast<double>(values));
 }
 
 void check(const Host& host, int status, const char* what) {
@@ -79,7 +80,8 @@ Elapsed assignAll(const Host& host, int h, const std::vector<int>& tuples, const
   const int n = static_cast<int>(values.size());
   for (int i = 0; i < n; i += kBatch) {
     const int count = std::min(kBatch, n - i);
-    check(host, host.assignMulti(h, count, const_cast<int*>(tuples.data()) + 2 * i, const_cast<Val*>(values.data()) + i),
+    check(host,
+          host.assignMulti(h, count, const_cast<int*>(tuples.data()) + 2 * i, const_cast<Val*>(values.data()) + i),
           "OrmixValueAssignMulti");
   }
   return since(start);
@@ -110,7 +112,8 @@ Elapsed iterateAll(const Host& host, int h, std::size_t expected, double expecte
   }
   const Elapsed elapsed = since(start);
   if (seen != expected || sum != expectedSum) {
-    std::fprintf(stderr, "iteration gave %zu values (sum %g), expected %zu (sum %g)\n", seen, sum, expected, expectedSum);
+    std::fprintf(stderr, "iteration gave %zu values (sum %g), expected %zu (sum %g)\n", seen, sum, expected,
+                 expectedSum);
     std::exit(1);
   }
   return elapsed;
@@ -146,8 +149,9 @@ int main(int argc, char** argv) {
   // A set of `side` elements and a parameter over two indices of it.
   std::wstring doc = L"{\"children\": [{\"kind\": \"set\", \"name\": \"S\", \"elements\": [";
   for (int e = 1; e <= side; ++e) doc += (e > 1 ? L",\"e" : L"\"e") + std::to_wstring(e) + L"\"";
-  doc += L"]}, {\"kind\": \"index\", \"name\": \"i\", \"set\": \"S\"}, {\"kind\": \"index\", \"name\": \"j\", \"set\": \"S\"},"
-         L" {\"kind\": \"parameter\", \"name\": \"P\", \"indices\": [\"i\", \"j\"]}]}";
+  doc +=
+      L"]}, {\"kind\": \"index\", \"name\": \"i\", \"set\": \"S\"}, {\"kind\": \"index\", \"name\": \"j\", \"set\": \"S\"},"
+      L" {\"kind\": \"parameter\", \"name\": \"P\", \"indices\": [\"i\", \"j\"]}]}";
   int project = 0, h = 0;
   Clock start;
   check(host, host.open(doc.c_str(), &project), "OrmixProjectOpen");
@@ -164,7 +168,8 @@ int main(int argc, char** argv) {
     sum += values[k].d;
   }
 
-  std::printf("stand-in runtime, %zu values of a two-index parameter (%d x %d elements), batches of %d\n", total, side, side, kBatch);
+  std::printf("stand-in runtime, %zu values of a two-index parameter (%d x %d elements), batches of %d\n", total, side,
+              side, kBatch);
   report("open the project (the set of elements)", openTime, total);
   report("OrmixValueAssignMulti, ascending tuples", assignAll(host, h, tuples, values), total);
   int n = 0;

@@ -20,8 +20,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -78,8 +78,12 @@ std::wstring modelDocument(int side, bool withElements = true) {
     return list;
   };
   return L"{\"name\":\"Floor\",\"exposed\":\"ExposedIdentifiers\",\"children\":["
-         L"{\"kind\":\"set\",\"name\":\"I\",\"elements\":[" + elements('a') + L"]},"
-         L"{\"kind\":\"set\",\"name\":\"J\",\"elements\":[" + elements('b') + L"]},"
+         L"{\"kind\":\"set\",\"name\":\"I\",\"elements\":[" +
+         elements('a') +
+         L"]},"
+         L"{\"kind\":\"set\",\"name\":\"J\",\"elements\":[" +
+         elements('b') +
+         L"]},"
          L"{\"kind\":\"index\",\"name\":\"i\",\"set\":\"I\"},"
          L"{\"kind\":\"index\",\"name\":\"j\",\"set\":\"J\"},"
          L"{\"kind\":\"parameter\",\"name\":\"p\",\"indices\":[\"i\",\"j\"],\"storage\":\"double\"},"
@@ -209,7 +213,8 @@ int main(int argc, char** argv) {
     }
     auto t1 = std::chrono::steady_clock::now();
     exportTimes.push_back(std::chrono::duration<double>(t1 - t0).count());
-    if (r != static_cast<std::size_t>(rows) || column[r - 1] == 0) std::fprintf(stderr, "standin_floor: export filled %zu rows\n", r);
+    if (r != static_cast<std::size_t>(rows) || column[r - 1] == 0)
+      std::fprintf(stderr, "standin_floor: export filled %zu rows\n", r);
   }
   host.handleDelete(setI);
   host.handleDelete(setJ);
@@ -255,8 +260,9 @@ int main(int argc, char** argv) {
     host.projectClose(project, 0);
   }
 
-  std::printf("{\"rows\": %ld, \"repetitions\": %d, \"assign_seconds\": %.6f, \"iterate_seconds\": %.6f, "
-              "\"export_floor_seconds\": %.6f, \"extend_floor_seconds\": %.6f}\n",
-              rows, repetitions, median(assignTimes), median(iterateTimes), median(exportTimes), median(extendTimes));
+  std::printf(
+      "{\"rows\": %ld, \"repetitions\": %d, \"assign_seconds\": %.6f, \"iterate_seconds\": %.6f, "
+      "\"export_floor_seconds\": %.6f, \"extend_floor_seconds\": %.6f}\n",
+      rows, repetitions, median(assignTimes), median(iterateTimes), median(exportTimes), median(extendTimes));
   return 0;
 }

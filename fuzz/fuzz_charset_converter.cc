@@ -19,8 +19,8 @@ using ormixifc_Common::CharSetConverter;
 
 namespace {
 
-const char* const kSets[] = {"UTF8",       "UTF32LE",   "UTF-16",  "UTF-7",    "ISO-8859-1", "CP1252",
-                             "ISO-8859-15", "SHIFT_JIS", "EUC-JP", "ISO-2022-JP", "GB18030", "ASCII"};
+const char* const kSets[] = {"UTF8",        "UTF32LE",   "UTF-16", "UTF-7",       "ISO-8859-1", "CP1252",
+                             "ISO-8859-15", "SHIFT_JIS", "EUC-JP", "ISO-2022-JP", "GB18030",    "ASCII"};
 constexpr std::size_t kSetCount = std::size(kSets);
 
 bool isAsciiCompatible(const char* set) {

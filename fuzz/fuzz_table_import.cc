@@ -60,11 +60,12 @@ const char* const kModel = R"({"name": "Exchange", "children": [
   {"kind": "set", "name": "ExposedIdentifiers", "elements": []}
 ]})";
 
-const char* const kColumnNames[] = {"i", "j", "k", "n", "t", "p", "d", "cnt", "lbl", "hub", "day", "pk", "pn",
-                                    "pt", "s", "s_text", "flow", "Cities", "Frozen", "Numbers", "Days", "Noop",
-                                    "Unknown", "", "i "};
-const char* const kTexts[] = {"Amsterdam", "Berlin", "Paris", "Rome", " Berlin ", "", "x", "y", "z", "1", "2",
-                              "7", "1.5", "-3", "2024-01-03", "true", "\xC3\xA9t\xC3\xA9", "a\0b", "\t"};
+const char* const kColumnNames[] = {"i",      "j",       "k",    "n",    "t",       "p", "d",      "cnt",  "lbl",
+                                    "hub",    "day",     "pk",   "pn",   "pt",      "s", "s_text", "flow", "Cities",
+                                    "Frozen", "Numbers", "Days", "Noop", "Unknown", "",  "i "};
+const char* const kTexts[] = {
+    "Amsterdam", "Berlin", "Paris",      "Rome", " Berlin ",          "",     "x", "y", "z", "1", "2", "7",
+    "1.5",       "-3",     "2024-01-03", "true", "\xC3\xA9t\xC3\xA9", "a\0b", "\t"};
 
 // Reads the fuzzer's bytes as small choices; past the end every read gives 0.
 class Bytes {
@@ -126,7 +127,8 @@ std::shared_ptr<arrow::DataType> pickType(Bytes& in) {
     case 16: return arrow::float32();
     case 17: return arrow::date32();
     case 18: return arrow::date64();
-    case 19: return arrow::decimal128(static_cast<std::int32_t>(1 + in.below(38)), static_cast<std::int32_t>(in.below(10)));
+    case 19:
+      return arrow::decimal128(static_cast<std::int32_t>(1 + in.below(38)), static_cast<std::int32_t>(in.below(10)));
     case 20: return arrow::null();
     default: return in.flag() ? arrow::list(arrow::int32()) : arrow::dictionary(arrow::int32(), arrow::utf8());
   }
@@ -160,8 +162,12 @@ std::shared_ptr<arrow::Array> makeChunk(Bytes& in, const std::shared_ptr<arrow::
     const std::int64_t v = in.number();
     switch (type->id()) {
       case arrow::Type::DOUBLE: {
-        const double specials[] = {0.5, -1e300, std::numeric_limits<double>::infinity(),
-                                   std::numeric_limits<double>::quiet_NaN(), 2147483647.6, -2147483648.6};
+        const double specials[] = {0.5,
+                                   -1e300,
+                                   std::numeric_limits<double>::infinity(),
+                                   std::numeric_limits<double>::quiet_NaN(),
+                                   2147483647.6,
+                                   -2147483648.6};
         const double d = in.flag() ? specials[in.below(6)] : static_cast<double>(v) / 2;
         FUZZ_OK(static_cast<arrow::DoubleBuilder&>(*builder).Append(d));
         break;
@@ -178,9 +184,7 @@ std::shared_ptr<arrow::Array> makeChunk(Bytes& in, const std::shared_ptr<arrow::
       case arrow::Type::INT16:
         FUZZ_OK(static_cast<arrow::Int16Builder&>(*builder).Append(static_cast<std::int16_t>(v)));
         break;
-      case arrow::Type::INT64:
-        FUZZ_OK(static_cast<arrow::Int64Builder&>(*builder).Append(v));
-        break;
+      case arrow::Type::INT64: FUZZ_OK(static_cast<arrow::Int64Builder&>(*builder).Append(v)); break;
       case arrow::Type::UINT8:
         FUZZ_OK(static_cast<arrow::UInt8Builder&>(*builder).Append(static_cast<std::uint8_t>(v)));
         break;
@@ -193,19 +197,15 @@ std::shared_ptr<arrow::Array> makeChunk(Bytes& in, const std::shared_ptr<arrow::
       case arrow::Type::UINT64:
         FUZZ_OK(static_cast<arrow::UInt64Builder&>(*builder).Append(static_cast<std::uint64_t>(v)));
         break;
-      case arrow::Type::BOOL:
-        FUZZ_OK(static_cast<arrow::BooleanBuilder&>(*builder).Append((v & 1) != 0));
-        break;
-      case arrow::Type::STRING:
-        FUZZ_OK(static_cast<arrow::StringBuilder&>(*builder).Append(in.text()));
-        break;
+      case arrow::Type::BOOL: FUZZ_OK(static_cast<arrow::BooleanBuilder&>(*builder).Append((v & 1) != 0)); break;
+      case arrow::Type::STRING: FUZZ_OK(static_cast<arrow::StringBuilder&>(*builder).Append(in.text())); break;
       case arrow::Type::LARGE_STRING:
         FUZZ_OK(static_cast<arrow::LargeStringBuilder&>(*builder).Append(in.text()));
         break;
       case arrow::Type::TIMESTAMP: {
         // Around the model's calendar (2024-01-01 is 1704067200 s) or anywhere.
         const auto& unit = static_cast<const arrow::TimestampType&>(*type).unit();
-        const std::int64_t scale = unit == arrow::TimeUnit::SECOND ? 1
+        const std::int64_t scale = unit == arrow::TimeUnit::SECOND  ? 1
                                    : unit == arrow::TimeUnit::MILLI ? 1000
                                    : unit == arrow::TimeUnit::MICRO ? 1000000
                                                                     : 1000000000;
@@ -218,7 +218,8 @@ std::shared_ptr<arrow::Array> makeChunk(Bytes& in, const std::shared_ptr<arrow::
             static_cast<std::int32_t>(in.flag() ? 19723 + v % 64 : in.int64())));
         break;
       case arrow::Type::DATE64:
-        FUZZ_OK(static_cast<arrow::Date64Builder&>(*builder).Append((in.flag() ? 19723 + v % 64 : in.int64() / 86400000) * 86400000));
+        FUZZ_OK(static_cast<arrow::Date64Builder&>(*builder).Append(
+            (in.flag() ? 19723 + v % 64 : in.int64() / 86400000) * 86400000));
         break;
       case arrow::Type::DECIMAL128: {
         const auto& decimal = static_cast<const arrow::Decimal128Type&>(*type);
@@ -234,8 +235,7 @@ std::shared_ptr<arrow::Array> makeChunk(Bytes& in, const std::shared_ptr<arrow::
         FUZZ_OK(static_cast<arrow::Int32Builder&>(*list.value_builder()).Append(static_cast<std::int32_t>(v)));
         break;
       }
-      default:
-        FUZZ_OK(builder->AppendNull());
+      default: FUZZ_OK(builder->AppendNull());
     }
   }
   std::shared_ptr<arrow::Array> array;
@@ -275,7 +275,8 @@ ormix_tables::ExchangeOptions makeOptions(Bytes& in) {
     const ExtendType kinds[] = {ExtendType::Extend, ExtendType::Filter, ExtendType::Error, ExtendType::Extend};
     options.extendType = kinds[in.below(4)];
   }
-  if (which & 4) options.validationType = in.flag() ? ormix_tables::ValidationType::Skip : ormix_tables::ValidationType::Error;
+  if (which & 4)
+    options.validationType = in.flag() ? ormix_tables::ValidationType::Skip : ormix_tables::ValidationType::Error;
   if (which & 8) options.writeDefaults = in.flag();
   if (which & 32) options.nulls = ormix_tables::NullCells::Error;
   if (which & 64) options.duplicates = ormix_tables::DuplicateRows::Error;

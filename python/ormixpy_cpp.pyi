@@ -1,10 +1,15 @@
 # Type stub of the native module ormixpy_cpp, generated from the built module by tools/stubs.sh
 # (pybind11-stubgen). Do not edit by hand: change the bindings and run the script again.
 from __future__ import annotations
+import builtins
 import collections.abc
+import enum
 import pyarrow
 import typing
-__all__: list[str] = ['OrmixAPI', 'OrmixException', 'OrmixPyException', 'all_model_identifiers_map', 'identifier_info', 'int_vector']
+__all__: list[str] = ['ARGUMENT_KIND_MASK', 'ARGUMENT_TYPE_SHIFT', 'ArgumentFlag', 'ERROR_REASONS', 'ErrorCode', 'IdentifierType', 'NodeType', 'OrmixAPI', 'OrmixException', 'OrmixPyException', 'Storage', 'all_model_identifiers_map', 'identifier_info', 'int_vector']
+ARGUMENT_KIND_MASK: int = 15
+ARGUMENT_TYPE_SHIFT: int = 16
+ERROR_REASONS: tuple = ('unknown_identifier', 'invalid_handle', 'unknown_element', 'read_only_set', 'tuple_outside_domain', 'invalid_value', 'invalid_argument', 'no_project', 'model_load_failed', 'procedure_failed', 'no_more_values', 'end_of_data', 'node_not_accessible', 'unknown_date', 'project_closed', 'runtime_not_found', 'host_error_unreadable', 'text_contains_nul', 'text_too_long', 'dimension_mismatch', 'integer_out_of_range', 'unsupported_identifier_type', 'too_many_indices', 'holds_no_values', 'not_an_index', 'not_a_procedure', 'missing_argument', 'too_many_arguments', 'argument_type', 'model_cycle', 'interrupted', 'null_value', 'null_element', 'fractional_integer', 'duplicate_tuple', 'date_out_of_range', 'unsupported_column_type', 'invalid_text', 'invalid_key', 'value_type', 'missing_column', 'named_twice', 'domain_mismatch', 'read_only_identifier', 'not_a_table', 'arrow_error', 'table_too_large', 'write_refused', 'invalid_option')
 class int_vector:
     @typing.overload
     def __init__(self) -> None:
@@ -200,6 +205,12 @@ class OrmixAPI:
         The value of ``name`` at ``tuple`` (an int_vector of element numbers; empty for a scalar):
         float, int, str, an element name, or a datetime.datetime for a calendar element.
         """
+    def default_value(self, name: str) -> typing.Any:
+        """
+        The default of a parameter, variable or constraint (the value of every tuple that holds none), as
+        the runtime reports it: float or int for numbers, str for texts; for an element parameter the
+        element as get_value gives it, "" when the default is no element.
+        """
     def add_value(self, name: str, tuple: int_vector, value: str | float | int | typing.Any, options: dict) -> None:
         """
         Writes one value at ``tuple``. Unless ``options`` holds a true "update", the identifier is
@@ -355,9 +366,71 @@ class OrmixException(Exception):
         ...
     def __str__(self) -> str:
         ...
+    reason = None
+    identifier = None
+    element = None
+    set_name = None
+    column = None
+    row = None
 class OrmixPyException(Exception):
     @property
     def code(self) -> typing.Any:
         ...
     def __str__(self) -> str:
         ...
+    reason = None
+    identifier = None
+    element = None
+    set_name = None
+    column = None
+    row = None
+class ErrorCode(enum.IntEnum):
+    """Error codes: the runtime's (the code of an OrmixException) and MODULE, the code of every OrmixPyException."""
+    MODULE = 100
+    UNKNOWN_NAME = 101
+    BAD_HANDLE = 102
+    ELEMENT_NOT_IN_SET = 103
+    READ_ONLY = 104
+    OUTSIDE_DOMAIN = 105
+    INVALID_VALUE = 106
+    INVALID_ARGUMENT = 107
+    NO_PROJECT = 108
+    MODEL_LOAD = 109
+    PROCEDURE_FAILED = 110
+    NO_MORE_VALUES = 124
+    END_OF_DATA = 145
+    NOT_ACCESSIBLE = 202
+class Storage(enum.IntEnum):
+    """Storage kinds of identifiers (identifier_info.storage_type) and procedure arguments."""
+    DOUBLE = 1
+    INTEGER = 2
+    ELEMENT = 3
+    STRING = 4
+class IdentifierType(enum.IntEnum):
+    """The runtime's identifier types (identifier_info.ormix_type)."""
+    ROOT_SET = 1
+    SUBSET = 2
+    NUMERIC_PARAMETER = 30
+    ELEMENT_PARAMETER = 31
+    STRING_PARAMETER = 32
+    VARIABLE = 40
+    CONSTRAINT = 51
+    INDEX = 60
+class NodeType(enum.IntEnum):
+    """Model-tree node types (identifier_info.me_type)."""
+    SET = 1
+    INDEX = 4
+    NUMERIC_PARAMETER = 10
+    ELEMENT_PARAMETER = 11
+    STRING_PARAMETER = 12
+    VARIABLE = 20
+    CONSTRAINT = 30
+    MODEL_ROOT = 90
+    SECTION = 91
+    LIBRARY = 92
+    PROCEDURE = 100
+class ArgumentFlag(enum.IntFlag):
+    """Flag bits of a procedure argument word (identifier_info.procedure_args_types); the word's kind is word & ARGUMENT_KIND_MASK (a Storage), its identifier type word >> ARGUMENT_TYPE_SHIFT."""
+    INPUT = 16
+    OUTPUT = 32
+    OPTIONAL = 128

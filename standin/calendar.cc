@@ -68,8 +68,8 @@ bool parseCalendarUnit(const std::string& text, CalendarUnit& unit) {
   static constexpr struct {
     const char* name;
     CalendarUnit unit;
-  } kUnits[] = {{"year", CalendarUnit::Year},     {"month", CalendarUnit::Month},   {"week", CalendarUnit::Week},
-                {"day", CalendarUnit::Day},       {"hour", CalendarUnit::Hour},     {"minute", CalendarUnit::Minute},
+  } kUnits[] = {{"year", CalendarUnit::Year},    {"month", CalendarUnit::Month}, {"week", CalendarUnit::Week},
+                {"day", CalendarUnit::Day},      {"hour", CalendarUnit::Hour},   {"minute", CalendarUnit::Minute},
                 {"second", CalendarUnit::Second}};
   for (const auto& u : kUnits) {
     if (text == u.name) {
@@ -142,9 +142,7 @@ std::int64_t periodIndex(CalendarUnit unit, const DateParts& d) {
 DateParts periodStart(CalendarUnit unit, std::int64_t index) {
   DateParts d;
   switch (unit) {
-    case CalendarUnit::Year:
-      d.year = static_cast<int>(index);
-      return d;
+    case CalendarUnit::Year: d.year = static_cast<int>(index); return d;
     case CalendarUnit::Month:
       d.year = static_cast<int>(floorDiv(index, 12));
       d.month = static_cast<int>(index - static_cast<std::int64_t>(d.year) * 12) + 1;

@@ -22,9 +22,12 @@ int writeDomain(Handle& h, void* out, bool roots, bool declared) {
     Identifier* target;
     if (id.isSetLike()) {
       Identifier& set = *id.asSet();
-      if (roots) target = set.root;
-      else if (id.kind == IdKind::Index) target = &set;
-      else target = set.superset != nullptr ? set.superset : &set;
+      if (roots)
+        target = set.root;
+      else if (id.kind == IdKind::Index)
+        target = &set;
+      else
+        target = set.superset != nullptr ? set.superset : &set;
     } else {
       Identifier* index = id.indices[static_cast<std::size_t>(k)];
       target = roots ? index->set->root : (declared ? index : index->set);
@@ -73,7 +76,8 @@ int IdentifierEntries<Chr>::OrmixAttributeDefault(int handle, Val* value) {
     case 3: value->i = 0; return 1;
     default: break;
   }
-  if (value->data != nullptr) return writeText(id.textDefault, value->data, value->text.length, L"The default of " + quote(id.name));
+  if (value->data != nullptr)
+    return writeText(id.textDefault, value->data, value->text.length, L"The default of " + quote(id.name));
   // No buffer: point the record at the runtime's own copy, valid until the project closes.
   if constexpr (std::is_same_v<Chr, wchar_t>) {
     value->data = const_cast<wchar_t*>(id.textDefault.c_str());
@@ -83,7 +87,8 @@ int IdentifierEntries<Chr>::OrmixAttributeDefault(int handle, Val* value) {
     if (found == rt().narrowDefaults.end()) {
       std::string narrow;
       if (!wideToNarrow(id.textDefault, narrow)) {
-        return rt().fail(kErrInvalidValue, L"The default of " + quote(id.name) + L" cannot be represented in " + codeSetComplaint());
+        return rt().fail(kErrInvalidValue,
+                         L"The default of " + quote(id.name) + L" cannot be represented in " + codeSetComplaint());
       }
       found = rt().narrowDefaults.emplace(&id, std::move(narrow)).first;
     }
@@ -97,7 +102,8 @@ template <class Chr>
 int IdentifierEntries<Chr>::OrmixAttributeDimension(int handle, int* dimension, int* second) {
   Handle* h = dataHandle(handle);
   if (h == nullptr) return 0;
-  if (dimension == nullptr) return invalid(L"No place for the dimension of " + quote(h->identifier->name) + L" was given");
+  if (dimension == nullptr)
+    return invalid(L"No place for the dimension of " + quote(h->identifier->name) + L" was given");
   *dimension = h->identifier->dimension();
   if (second != nullptr) *second = h->identifier->dimension();  // nothing is sliced
   return 1;
@@ -126,7 +132,8 @@ int IdentifierEntries<Chr>::OrmixAttributeSlicing(int handle, void* slicing) {
   Handle* h = dataHandle(handle);
   if (h == nullptr) return 0;
   const int dim = h->identifier->dimension();
-  if (dim > 0 && slicing == nullptr) return invalid(L"No array for the slicing of " + quote(h->identifier->name) + L" was given");
+  if (dim > 0 && slicing == nullptr)
+    return invalid(L"No array for the slicing of " + quote(h->identifier->name) + L" was given");
   std::fill_n(static_cast<int*>(slicing), dim, 0);
   return 1;
 }
@@ -174,7 +181,6 @@ int IdentifierEntries<Chr>::OrmixAttributeSubsetOf(int handle, int* superset) {
   *superset = set->superset != nullptr ? rt().makeHandle(HandleKind::Domain, set->superset, 0) : 0;
   return 1;
 }
-
 
 template <class Chr>
 int IdentifierEntries<Chr>::OrmixIdentifierHandleCreate(const Chr* name, void*, void*, int flags, int* handle) {

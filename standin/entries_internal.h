@@ -34,7 +34,9 @@ struct Io<wchar_t> {
     out.assign(text, 0, std::min(limit, full));
     return true;
   }
-  static std::wstring lossyCut(const Text& text, std::size_t limit) { return text.substr(0, std::min(limit, text.size())); }
+  static std::wstring lossyCut(const Text& text, std::size_t limit) {
+    return text.substr(0, std::min(limit, text.size()));
+  }
 };
 
 template <>

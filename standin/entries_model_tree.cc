@@ -35,7 +35,8 @@ int ModelTreeEntries<Chr>::OrmixMeOpenRoot(int root, int* node) {
   }
   const auto& roots = rt().model->roots;
   if (root < 0 || static_cast<std::size_t>(root) >= roots.size()) {
-    return invalid(L"There is no root number " + std::to_wstring(root) + L" (the model has " + std::to_wstring(roots.size()) + L")");
+    return invalid(L"There is no root number " + std::to_wstring(root) + L" (the model has " +
+                   std::to_wstring(roots.size()) + L")");
   }
   *node = roots[static_cast<std::size_t>(root)]->handle;
   return 1;
@@ -113,11 +114,17 @@ int ModelTreeEntries<Chr>::OrmixMeAttrFromOrmixAttr(int attribute) {
 
 template <class Chr>
 int ModelTreeEntries<Chr>::OrmixMeTypeName(int type, Str* name) {
-  static const std::map<int, const wchar_t*> kNames = {
-      {kMeSet, L"Set"},         {kMeIndex, L"Index"},         {kMeNumericParameter, L"Parameter"},
-      {kMeElementParameter, L"ElementParameter"}, {kMeStringParameter, L"StringParameter"}, {kMeVariable, L"Variable"},
-      {kMeConstraint, L"Constraint"}, {kMeModelRoot, L"Model"}, {kMeSection, L"Section"},
-      {kMeLibrary, L"Library"}, {kMeProcedure, L"Procedure"}};
+  static const std::map<int, const wchar_t*> kNames = {{kMeSet, L"Set"},
+                                                       {kMeIndex, L"Index"},
+                                                       {kMeNumericParameter, L"Parameter"},
+                                                       {kMeElementParameter, L"ElementParameter"},
+                                                       {kMeStringParameter, L"StringParameter"},
+                                                       {kMeVariable, L"Variable"},
+                                                       {kMeConstraint, L"Constraint"},
+                                                       {kMeModelRoot, L"Model"},
+                                                       {kMeSection, L"Section"},
+                                                       {kMeLibrary, L"Library"},
+                                                       {kMeProcedure, L"Procedure"}};
   const auto it = kNames.find(type);
   if (it == kNames.end()) return invalid(L"Unknown node type " + std::to_wstring(type));
   return writeString(name, it->second, L"The name of node type " + std::to_wstring(type));
@@ -160,7 +167,8 @@ int ModelTreeEntries<Chr>::OrmixMeAttributes(int node, int* attributes, int capa
 
 template <class Chr>
 int ModelTreeEntries<Chr>::OrmixMeAttributeName(int attribute, Str* name) {
-  return writeString(name, L"Attribute " + std::to_wstring(attribute), L"The name of attribute " + std::to_wstring(attribute));
+  return writeString(name, L"Attribute " + std::to_wstring(attribute),
+                     L"The name of attribute " + std::to_wstring(attribute));
 }
 
 template <class Chr>

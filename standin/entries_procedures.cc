@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -72,8 +72,10 @@ bool writeOutputArguments(Procedure& proc, const int* words, ormix_capi::HostVal
           return rt().fail(kErrInvalidValue, L"The value of output argument " + quote(a.name) + L" of procedure " +
                                                  quote(proc.name) + L" cannot be represented in " + codeSetComplaint());
         }
-        const std::int32_t length = full + 1 > static_cast<std::size_t>(INT32_MAX) ? INT32_MAX : static_cast<std::int32_t>(full + 1);
-        if (args[i].data != nullptr && args[i].text.length > 0 && out.size() < static_cast<std::size_t>(args[i].text.length)) {
+        const std::int32_t length =
+            full + 1 > static_cast<std::size_t>(INT32_MAX) ? INT32_MAX : static_cast<std::int32_t>(full + 1);
+        if (args[i].data != nullptr && args[i].text.length > 0 &&
+            out.size() < static_cast<std::size_t>(args[i].text.length)) {
           std::copy(out.begin(), out.end(), args[i].data);
           args[i].data[out.size()] = 0;
         } else {
@@ -196,6 +198,10 @@ bool workFor(int milliseconds) {
 int runBody(Procedure& proc) {
   RunPlace place{proc.name, rt().model->documentFile, rt().generation};
   RunInProgress inProgress;
+  // An action reads and writes either a procedure argument (its position, or -1) or an identifier.
+  auto argumentOr = [&proc](int argument, Identifier* identifier) -> Identifier& {
+    return argument >= 0 ? *proc.arguments[static_cast<std::size_t>(argument)].data : *identifier;
+  };
   for (std::size_t i = 0; i < proc.body.size(); ++i) {
     place.line = static_cast<int>(i) + 1;
     const bool stop = stopWanted(true);
@@ -204,10 +210,8 @@ int runBody(Procedure& proc) {
     const Action& action = proc.body[i];
     switch (action.kind) {
       case Action::Store: {
-        Identifier& from = action.argument >= 0 ? *proc.arguments[static_cast<std::size_t>(action.argument)].data
-                                                : *action.source;
-        Identifier& to = action.targetArgument >= 0 ? *proc.arguments[static_cast<std::size_t>(action.targetArgument)].data
-                                                    : *action.target;
+        Identifier& from = argumentOr(action.argument, action.source);
+        Identifier& to = argumentOr(action.targetArgument, action.target);
         refresh(from);
         refresh(to);
         Incoming value;
@@ -219,14 +223,16 @@ int runBody(Procedure& proc) {
           if (to.storage == 2) {
             value.number = std::round(value.number);
             if (!fitsInteger(value.number)) {
-              return place.fail(kErrInvalidValue, L"Procedure " + quote(proc.name) + L": the value of " + quote(from.name) +
-                                                      L" does not fit integer identifier " + quote(to.name));
+              return place.fail(kErrInvalidValue, L"Procedure " + quote(proc.name) + L": the value of " +
+                                                      quote(from.name) + L" does not fit integer identifier " +
+                                                      quote(to.name));
             }
           }
           if (to.storage == 3 && value.number != 0 && !to.range->members.contains(static_cast<int>(value.number))) {
             return place.fail(kErrInvalidValue, L"Procedure " + quote(proc.name) + L": element " +
-                                                    elementLabel(*to.range, static_cast<int>(value.number)) + L" is not in set " +
-                                                    quote(to.range->name) + L", the range of " + quote(to.name));
+                                                    elementLabel(*to.range, static_cast<int>(value.number)) +
+                                                    L" is not in set " + quote(to.range->name) + L", the range of " +
+                                                    quote(to.name));
           }
         }
         if (storeValue(to, nullptr, value)) touch(to);
@@ -234,8 +240,7 @@ int runBody(Procedure& proc) {
       }
       case Action::Sum: {
         Identifier& from = *action.source;
-        Identifier& to = action.targetArgument >= 0 ? *proc.arguments[static_cast<std::size_t>(action.targetArgument)].data
-                                                    : *action.target;
+        Identifier& to = argumentOr(action.targetArgument, action.target);
         refresh(from);
         refresh(to);
         Incoming value;
@@ -251,12 +256,11 @@ int runBody(Procedure& proc) {
         break;
       }
       case Action::Scale: {
-        Identifier& target = action.targetArgument >= 0
-                                 ? *proc.arguments[static_cast<std::size_t>(action.targetArgument)].data
-                                 : *action.target;
+        Identifier& target = argumentOr(action.targetArgument, action.target);
         refresh(target);
-        const double factor = action.argument >= 0 ? scalarNumber(*proc.arguments[static_cast<std::size_t>(action.argument)].data)
-                                                   : action.factor;
+        const double factor = action.argument >= 0
+                                  ? scalarNumber(*proc.arguments[static_cast<std::size_t>(action.argument)].data)
+                                  : action.factor;
         ValueStore& store = *target.store;
         std::vector<double> scaled(store.size());
         for (std::size_t slot = 0; slot < store.size(); ++slot) {
@@ -264,7 +268,8 @@ int runBody(Procedure& proc) {
           if (target.storage == 2) {
             scaled[slot] = std::round(scaled[slot]);
             if (!fitsInteger(scaled[slot])) {
-              return place.fail(kErrInvalidValue, L"Procedure " + quote(proc.name) + L": scaling " + quote(target.name) +
+              return place.fail(kErrInvalidValue, L"Procedure " + quote(proc.name) + L": scaling " +
+                                                      quote(target.name) +
                                                       L" gives a value outside the integer range at " +
                                                       tupleLabel(target, store.tupleAt(slot)));
             }
@@ -278,16 +283,14 @@ int runBody(Procedure& proc) {
       case Action::Sleep:
       case Action::Work: {
         // The model may be gone once the lock was given up; only `place` is used then.
-        const bool finished = action.kind == Action::Sleep ? sleepFor(action.milliseconds) : workFor(action.milliseconds);
+        const bool finished =
+            action.kind == Action::Sleep ? sleepFor(action.milliseconds) : workFor(action.milliseconds);
         if (rt().generation != place.generation) return place.projectClosed();
         if (!finished) return place.interrupted();
         break;
       }
-      case Action::Warn:
-        place.report(kSeverityWarning, action.message, action.warningCode);
-        break;
-      case Action::Fail:
-        return place.fail(action.code, action.message);
+      case Action::Warn: place.report(kSeverityWarning, action.message, action.warningCode); break;
+      case Action::Fail: return place.fail(action.code, action.message);
     }
   }
   return 1;
@@ -297,12 +300,14 @@ int runBody(Procedure& proc) {
 
 template <class Chr>
 int ProcedureEntries<Chr>::OrmixProcedureHandleCreate(const Chr* name, int* handle, int* argc, void* argtypes) {
-  if (handle == nullptr || argc == nullptr) return invalid(L"No place for the procedure handle or its argument count was given");
+  if (handle == nullptr || argc == nullptr)
+    return invalid(L"No place for the procedure handle or its argument count was given");
   Text text;
   if (!readText(name, text, L"the procedure name")) return 0;
   Procedure* proc = rt().model->findProcedure(text);
   if (proc == nullptr) {
-    if (rt().model->findIdentifier(text) != nullptr) return rt().fail(kErrUnknownName, quote(text) + L" is not a procedure");
+    if (rt().model->findIdentifier(text) != nullptr)
+      return rt().fail(kErrUnknownName, quote(text) + L" is not a procedure");
     return rt().fail(kErrUnknownName, L"Unknown procedure " + quote(text));
   }
   *handle = rt().makeHandle(HandleKind::Procedure, nullptr, 0, proc);
@@ -328,8 +333,8 @@ int ProcedureEntries<Chr>::OrmixProcedureArgumentHandleCreate(int procedure, int
   Procedure& proc = *h->procedure;
   if (handle == nullptr) return invalid(L"No place for the argument handle was given");
   if (argument < 0 || static_cast<std::size_t>(argument) >= proc.arguments.size()) {
-    return invalid(L"Procedure " + quote(proc.name) + L" has no argument number " + std::to_wstring(argument) + L" (it has " +
-                   std::to_wstring(proc.arguments.size()) + L", numbered from 0)");
+    return invalid(L"Procedure " + quote(proc.name) + L" has no argument number " + std::to_wstring(argument) +
+                   L" (it has " + std::to_wstring(proc.arguments.size()) + L", numbered from 0)");
   }
   *handle = rt().makeHandle(HandleKind::Argument, proc.arguments[static_cast<std::size_t>(argument)].data.get(), 0);
   return 1;
@@ -343,7 +348,8 @@ int ProcedureEntries<Chr>::OrmixProcedureRun(int procedure, void* argtypes, Val*
   const std::size_t n = proc.arguments.size();
   if (result == nullptr) return invalid(L"No place for the result of procedure " + quote(proc.name) + L" was given");
   if (n > 0 && (argtypes == nullptr || args == nullptr)) {
-    return invalid(L"Procedure " + quote(proc.name) + L" takes " + std::to_wstring(n) + L" argument(s), but no argument arrays were given");
+    return invalid(L"Procedure " + quote(proc.name) + L" takes " + std::to_wstring(n) +
+                   L" argument(s), but no argument arrays were given");
   }
   const auto* words = static_cast<const int*>(argtypes);
 
@@ -356,12 +362,17 @@ int ProcedureEntries<Chr>::OrmixProcedureRun(int procedure, void* argtypes, Val*
     if (i > 0) shown += ',';
     switch (words[i] & kArgKindMask) {
       case 0: shown += "-"; break;
-      case 1: std::snprintf(buf, sizeof buf, "%g", args[i].d); shown += buf; break;
+      case 1:
+        std::snprintf(buf, sizeof buf, "%g", args[i].d);
+        shown += buf;
+        break;
       case 2: shown += std::to_string(args[i].i); break;
       case 4: {
         Text t;
-        if (readRecordText(args[i].data, args[i].text.length, t, L"")) shown += journalQuote(t);
-        else shown += "?";
+        if (readRecordText(args[i].data, args[i].text.length, t, L""))
+          shown += journalQuote(t);
+        else
+          shown += "?";
         rt().clearError();
         break;
       }
@@ -386,8 +397,10 @@ int ProcedureEntries<Chr>::OrmixProcedureRun(int procedure, void* argtypes, Val*
     const bool kindFits = (a.storage == 1 && kind == 1) || (a.storage == 2 && kind == 2) ||
                           (a.storage == 3 && (kind == 2 || kind == 4)) || (a.storage == 4 && kind == 4);
     if (!kindFits) {
-      const Text givenKind = kind == 1 || kind == 2 || kind == 4 ? Text(kKindNames[kind]) : L"kind " + std::to_wstring(kind);
-      return rt().fail(kErrInvalidValue, which + L" takes a " + kKindNames[a.storage] + L" value but was given " + givenKind);
+      const Text givenKind =
+          kind == 1 || kind == 2 || kind == 4 ? Text(kKindNames[kind]) : L"kind " + std::to_wstring(kind);
+      return rt().fail(kErrInvalidValue,
+                       which + L" takes a " + kKindNames[a.storage] + L" value but was given " + givenKind);
     }
     switch (a.storage) {
       case 1: given[i].number = args[i].d; break;
@@ -400,10 +413,12 @@ int ProcedureEntries<Chr>::OrmixProcedureRun(int procedure, void* argtypes, Val*
           if (!readRecordText(args[i].data, args[i].text.length, elementName, which)) return 0;
           e = elementName.empty() ? 0 : memberElement(range, elementName);
           if (e == 0 && !elementName.empty()) {
-            return rt().fail(kErrInvalidValue, which + L": element " + quote(elementName) + L" is not in set " + quote(range.name));
+            return rt().fail(kErrInvalidValue,
+                             which + L": element " + quote(elementName) + L" is not in set " + quote(range.name));
           }
         } else if (e != 0 && !range.members.contains(e)) {
-          return rt().fail(kErrInvalidValue, which + L": element " + elementLabel(range, e) + L" is not in set " + quote(range.name));
+          return rt().fail(kErrInvalidValue,
+                           which + L": element " + elementLabel(range, e) + L" is not in set " + quote(range.name));
         }
         given[i].number = e;
         break;

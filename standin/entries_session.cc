@@ -71,23 +71,38 @@ int SessionEntries<Chr>::OrmixProjectClose(int project, int) {
 }
 
 template <class Chr>
-int SessionEntries<Chr>::OrmixControlGet(int) { return 1; }
+int SessionEntries<Chr>::OrmixControlGet(int) {
+  return 1;
+}
 template <class Chr>
-int SessionEntries<Chr>::OrmixControlRelease() { return 1; }
+int SessionEntries<Chr>::OrmixControlRelease() {
+  return 1;
+}
 template <class Chr>
-int SessionEntries<Chr>::ormixapi_get_control(int) { return 1; }
+int SessionEntries<Chr>::ormixapi_get_control(int) {
+  return 1;
+}
 template <class Chr>
-int SessionEntries<Chr>::ormix_release_control() { return 1; }
+int SessionEntries<Chr>::ormix_release_control() {
+  return 1;
+}
 template <class Chr>
-int SessionEntries<Chr>::ormix_has_control() { return 1; }
+int SessionEntries<Chr>::ormix_has_control() {
+  return 1;
+}
 template <class Chr>
-int SessionEntries<Chr>::OrmixThreadAttach() { return 1; }
+int SessionEntries<Chr>::OrmixThreadAttach() {
+  return 1;
+}
 template <class Chr>
-int SessionEntries<Chr>::OrmixThreadDetach() { return 1; }
+int SessionEntries<Chr>::OrmixThreadDetach() {
+  return 1;
+}
 
-
 template <class Chr>
-int SessionEntries<Chr>::NewCasesUse64Bit() { return 1; }
+int SessionEntries<Chr>::NewCasesUse64Bit() {
+  return 1;
+}
 
 template <class Chr>
 void* SessionEntries<Chr>::OrmixGetRelaymux() {
@@ -105,13 +120,21 @@ int SessionEntries<Chr>::OrmixGetVersionNumber(void* major, void* minor, void* r
 }
 
 template <class Chr>
-int SessionEntries<Chr>::OrmixLoggerInitWriteToConsole() { return 1; }
+int SessionEntries<Chr>::OrmixLoggerInitWriteToConsole() {
+  return 1;
+}
 template <class Chr>
-int SessionEntries<Chr>::OrmiLoggerInitFromConfigfile(const Chr*) { return 1; }
+int SessionEntries<Chr>::OrmiLoggerInitFromConfigfile(const Chr*) {
+  return 1;
+}
 template <class Chr>
-int SessionEntries<Chr>::ormix_install_DataChangeListener(OrmixDataChangeListener*) { return 1; }
+int SessionEntries<Chr>::ormix_install_DataChangeListener(OrmixDataChangeListener*) {
+  return 1;
+}
 template <class Chr>
-int SessionEntries<Chr>::ormix_uninstall_DataChangeListener(OrmixDataChangeListener*) { return 1; }
+int SessionEntries<Chr>::ormix_uninstall_DataChangeListener(OrmixDataChangeListener*) {
+  return 1;
+}
 
 template struct SessionEntries<wchar_t>;
 template struct SessionEntries<char>;

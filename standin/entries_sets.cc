@@ -27,6 +27,50 @@ Text dateLabel(int y, int mo, int d, int h, int mi, int s) {
   return buf;
 }
 
+// The set of handle `set` for an entry point that adds the element `name`, with the name read into
+// `text`; null, with the error set, when the handle, the name or the set's write protection refuses.
+template <class Chr>
+Identifier* writableSetForName(int set, const Chr* name, Text& text) {
+  Identifier* s = nullptr;
+  Handle* h = setHandle(set, s);
+  if (h == nullptr) return nullptr;
+  if (!readText(name, text, L"the element name") || !checkWritable(*h, *s)) return nullptr;
+  return s;
+}
+
+// The set of handle `set` for an entry point that changes `count` elements given by number; null,
+// with the error set, when the handle, the count, the array or the set's write protection refuses.
+Identifier* writableSetForNumbers(int set, int count, const void* elements) {
+  Identifier* s = nullptr;
+  Handle* h = setHandle(set, s);
+  if (h == nullptr) return nullptr;
+  if (count < 0) {
+    invalid(L"Negative count " + std::to_wstring(count) + L" for set " + quote(s->name));
+    return nullptr;
+  }
+  if (count > 0 && elements == nullptr) {
+    invalid(L"No elements were given for set " + quote(s->name));
+    return nullptr;
+  }
+  return checkWritable(*h, *s) ? s : nullptr;
+}
+
+// Adds the element named `text` to `set`, numbering the name when it is new, and reports its number.
+int addNamedElement(Identifier& set, const Text& text, int* element) {
+  const int e = numberElement(set, text, true, nullptr);
+  if (e == 0 || !addMember(set, e)) return 0;
+  if (element != nullptr) *element = e;
+  return 1;
+}
+
+// Adds the elements numbered `e[0..count)`, already checked, to `set`.
+int addNumberedElements(Identifier& set, int count, const int* e) {
+  for (int i = 0; i < count; ++i) {
+    if (!addMember(set, e[i])) return 0;
+  }
+  return 1;
+}
+
 }  // namespace
 
 template <class Chr>
@@ -46,11 +90,9 @@ int SetEntries<Chr>::OrmixSetElementNumber(int set, const Chr* name, int create,
 
 template <class Chr>
 int SetEntries<Chr>::OrmixSetAddElement(int set, const Chr* name, int* element) {
-  Identifier* s = nullptr;
-  Handle* h = setHandle(set, s);
-  if (h == nullptr) return 0;
   Text text;
-  if (!readText(name, text, L"the element name") || !checkWritable(*h, *s)) return 0;
+  Identifier* s = writableSetForName(set, name, text);
+  if (s == nullptr) return 0;
   if (s->superset != nullptr) {
     const int e = s->root->names->find(text);
     if (e == 0 || !s->superset->members.contains(e)) {
@@ -58,58 +100,41 @@ int SetEntries<Chr>::OrmixSetAddElement(int set, const Chr* name, int* element) 
                                                 L", the superset of " + quote(s->name));
     }
   }
-  const int e = numberElement(*s, text, true, nullptr);
-  if (e == 0 || !addMember(*s, e)) return 0;
-  if (element != nullptr) *element = e;
-  return 1;
+  return addNamedElement(*s, text, element);
 }
 
 template <class Chr>
 int SetEntries<Chr>::OrmixSetAddElementMulti(int set, int count, void* elements) {
-  Identifier* s = nullptr;
-  Handle* h = setHandle(set, s);
-  if (h == nullptr) return 0;
-  if (count < 0) return invalid(L"Negative count " + std::to_wstring(count) + L" for set " + quote(s->name));
-  if (count > 0 && elements == nullptr) return invalid(L"No elements were given for set " + quote(s->name));
-  if (!checkWritable(*h, *s)) return 0;
+  Identifier* s = writableSetForNumbers(set, count, elements);
+  if (s == nullptr) return 0;
   const auto* e = static_cast<const int*>(elements);
   for (int i = 0; i < count; ++i) {
-    const bool inDomain = s->superset != nullptr ? s->superset->members.contains(e[i]) : s->root->names->isNumbered(e[i]);
+    const bool inDomain =
+        s->superset != nullptr ? s->superset->members.contains(e[i]) : s->root->names->isNumbered(e[i]);
     if (!inDomain) {
-      return rt().fail(kErrElementNotInSet, L"Element " + elementLabel(*s, e[i]) + L" is not in the domain of set " + quote(s->name));
+      return rt().fail(kErrElementNotInSet,
+                       L"Element " + elementLabel(*s, e[i]) + L" is not in the domain of set " + quote(s->name));
     }
   }
-  for (int i = 0; i < count; ++i) {
-    if (!addMember(*s, e[i])) return 0;
-  }
-  return 1;
+  return addNumberedElements(*s, count, e);
 }
 
 template <class Chr>
 int SetEntries<Chr>::OrmixSetAddElementRecursive(int set, const Chr* name, int* element) {
-  Identifier* s = nullptr;
-  Handle* h = setHandle(set, s);
-  if (h == nullptr) return 0;
   Text text;
-  if (!readText(name, text, L"the element name") || !checkWritable(*h, *s)) return 0;
-  const int e = numberElement(*s, text, true, nullptr);
-  if (e == 0 || !addMember(*s, e)) return 0;
-  if (element != nullptr) *element = e;
-  return 1;
+  Identifier* s = writableSetForName(set, name, text);
+  return s != nullptr ? addNamedElement(*s, text, element) : 0;
 }
 
 template <class Chr>
 int SetEntries<Chr>::OrmixSetAddElementRecursiveMulti(int set, int count, void* elements) {
-  Identifier* s = nullptr;
-  Handle* h = setHandle(set, s);
-  if (h == nullptr) return 0;
-  if (count < 0) return invalid(L"Negative count " + std::to_wstring(count) + L" for set " + quote(s->name));
-  if (count > 0 && elements == nullptr) return invalid(L"No elements were given for set " + quote(s->name));
-  if (!checkWritable(*h, *s)) return 0;
+  Identifier* s = writableSetForNumbers(set, count, elements);
+  if (s == nullptr) return 0;
   const auto* e = static_cast<const int*>(elements);
   for (int i = 0; i < count; ++i) {
     if (!s->root->names->isNumbered(e[i])) {
-      return rt().fail(kErrElementNotInSet, L"Element number " + std::to_wstring(e[i]) + L" is no element of set " + quote(s->root->name));
+      return rt().fail(kErrElementNotInSet,
+                       L"Element number " + std::to_wstring(e[i]) + L" is no element of set " + quote(s->root->name));
     }
     for (Identifier* up = s; up != nullptr; up = up->superset) {
       if (!up->members.contains(e[i]) && up->isReadOnlySet()) {
@@ -118,10 +143,7 @@ int SetEntries<Chr>::OrmixSetAddElementRecursiveMulti(int set, int count, void* 
       }
     }
   }
-  for (int i = 0; i < count; ++i) {
-    if (!addMember(*s, e[i])) return 0;
-  }
-  return 1;
+  return addNumberedElements(*s, count, e);
 }
 
 template <class Chr>
@@ -130,19 +152,16 @@ int SetEntries<Chr>::OrmixSetDeleteElement(int set, int element) {
   Handle* h = setHandle(set, s);
   if (h == nullptr || !checkWritable(*h, *s)) return 0;
   if (!s->members.contains(element)) {
-    return rt().fail(kErrElementNotInSet, L"Element " + elementLabel(*s, element) + L" is not in set " + quote(s->name));
+    return rt().fail(kErrElementNotInSet,
+                     L"Element " + elementLabel(*s, element) + L" is not in set " + quote(s->name));
   }
   return removeMember(*s, element) ? 1 : 0;
 }
 
 template <class Chr>
 int SetEntries<Chr>::OrmixSetDeleteElementMulti(int set, int count, void* elements) {
-  Identifier* s = nullptr;
-  Handle* h = setHandle(set, s);
-  if (h == nullptr) return 0;
-  if (count < 0) return invalid(L"Negative count " + std::to_wstring(count) + L" for set " + quote(s->name));
-  if (count > 0 && elements == nullptr) return invalid(L"No elements were given for set " + quote(s->name));
-  if (!checkWritable(*h, *s)) return 0;
+  Identifier* s = writableSetForNumbers(set, count, elements);
+  if (s == nullptr) return 0;
   const auto* e = static_cast<const int*>(elements);
   for (int i = 0; i < count; ++i) {
     if (!s->members.contains(e[i])) {
@@ -163,9 +182,11 @@ int SetEntries<Chr>::OrmixSetRenameElement(int set, int element, const Chr* name
   Text text;
   if (!readText(name, text, L"the new element name") || !checkWritable(*h, *s)) return 0;
   Identifier& root = *s->root;
-  if (root.isReadOnlySet()) return rt().fail(kErrReadOnly, L"Set " + quote(root.name) + L" is read-only; its elements cannot be renamed");
+  if (root.isReadOnlySet())
+    return rt().fail(kErrReadOnly, L"Set " + quote(root.name) + L" is read-only; its elements cannot be renamed");
   if (!root.names->isNumbered(element)) {
-    return rt().fail(kErrElementNotInSet, L"Element number " + std::to_wstring(element) + L" is no element of set " + quote(root.name));
+    return rt().fail(kErrElementNotInSet,
+                     L"Element number " + std::to_wstring(element) + L" is no element of set " + quote(root.name));
   }
   if (text.empty()) return invalid(L"An element of set " + quote(root.name) + L" cannot have an empty name");
   const int existing = root.names->find(text);
@@ -183,7 +204,8 @@ int SetEntries<Chr>::OrmixSetElementToOrdinal(int set, int element, int* ordinal
   if (setHandle(set, s) == nullptr) return 0;
   if (ordinal == nullptr) return invalid(L"No place for the ordinal in " + quote(s->name) + L" was given");
   if (!s->members.contains(element)) {
-    return rt().fail(kErrElementNotInSet, L"Element " + elementLabel(*s, element) + L" is not in set " + quote(s->name));
+    return rt().fail(kErrElementNotInSet,
+                     L"Element " + elementLabel(*s, element) + L" is not in set " + quote(s->name));
   }
   const std::vector<int>& members = s->members.ordered();
   *ordinal = static_cast<int>(std::lower_bound(members.begin(), members.end(), element) - members.begin()) + 1;
@@ -195,9 +217,11 @@ int SetEntries<Chr>::OrmixSetElementToName(int set, int element, Str* name) {
   Identifier* s = nullptr;
   if (setHandle(set, s) == nullptr) return 0;
   if (!s->root->names->isNumbered(element)) {
-    return rt().fail(kErrElementNotInSet, L"Element number " + std::to_wstring(element) + L" is no element of set " + quote(s->root->name));
+    return rt().fail(kErrElementNotInSet,
+                     L"Element number " + std::to_wstring(element) + L" is no element of set " + quote(s->root->name));
   }
-  return writeString(name, s->root->names->name(element), L"The name of element " + std::to_wstring(element) + L" of " + quote(s->name));
+  return writeString(name, s->root->names->name(element),
+                     L"The name of element " + std::to_wstring(element) + L" of " + quote(s->name));
 }
 
 template <class Chr>
@@ -206,8 +230,9 @@ int SetEntries<Chr>::OrmixSetOrdinalToElement(int set, int ordinal, int* element
   if (setHandle(set, s) == nullptr) return 0;
   if (element == nullptr) return invalid(L"No place for the element of " + quote(s->name) + L" was given");
   if (ordinal < 1 || ordinal > s->members.count()) {
-    return rt().fail(kErrElementNotInSet, L"Set " + quote(s->name) + L" has no element at ordinal " + std::to_wstring(ordinal) +
-                                              L" (it has " + std::to_wstring(s->members.count()) + L")");
+    return rt().fail(kErrElementNotInSet, L"Set " + quote(s->name) + L" has no element at ordinal " +
+                                              std::to_wstring(ordinal) + L" (it has " +
+                                              std::to_wstring(s->members.count()) + L")");
   }
   *element = s->members.ordered()[static_cast<std::size_t>(ordinal - 1)];
   return 1;
@@ -218,11 +243,13 @@ int SetEntries<Chr>::OrmixSetOrdinalToName(int set, int ordinal, Str* name) {
   Identifier* s = nullptr;
   if (setHandle(set, s) == nullptr) return 0;
   if (ordinal < 1 || ordinal > s->members.count()) {
-    return rt().fail(kErrElementNotInSet, L"Set " + quote(s->name) + L" has no element at ordinal " + std::to_wstring(ordinal) +
-                                              L" (it has " + std::to_wstring(s->members.count()) + L")");
+    return rt().fail(kErrElementNotInSet, L"Set " + quote(s->name) + L" has no element at ordinal " +
+                                              std::to_wstring(ordinal) + L" (it has " +
+                                              std::to_wstring(s->members.count()) + L")");
   }
   const int e = s->members.ordered()[static_cast<std::size_t>(ordinal - 1)];
-  return writeString(name, s->root->names->name(e), L"The name of element " + std::to_wstring(e) + L" of " + quote(s->name));
+  return writeString(name, s->root->names->name(e),
+                     L"The name of element " + std::to_wstring(e) + L" of " + quote(s->name));
 }
 
 template <class Chr>
@@ -234,7 +261,8 @@ int SetEntries<Chr>::OrmixSetNameToElement(int set, const Chr* name, int* elemen
   Text text;
   if (!readText(name, text, L"the element name")) return 0;
   *element = memberElement(*s, text);
-  if (*element == 0) return rt().fail(kErrElementNotInSet, L"Element " + quote(text) + L" is not in set " + quote(s->name));
+  if (*element == 0)
+    return rt().fail(kErrElementNotInSet, L"Element " + quote(text) + L" is not in set " + quote(s->name));
   return 1;
 }
 
@@ -260,18 +288,20 @@ int SetEntries<Chr>::OrmixSetIsCalendar(int set) {
 }
 
 template <class Chr>
-int SetEntries<Chr>::OrmixSetElementToDate(int set, int element, int* year, int* month, int* day, int* hour, int* minute,
-                                        int* second) {
+int SetEntries<Chr>::OrmixSetElementToDate(int set, int element, int* year, int* month, int* day, int* hour,
+                                           int* minute, int* second) {
   Identifier* s = nullptr;
   if (setHandle(set, s) == nullptr) return 0;
   Identifier* cal = calendarOf(*s);
   if (cal == nullptr) return 0;
-  if (year == nullptr || month == nullptr || day == nullptr || hour == nullptr || minute == nullptr || second == nullptr) {
+  if (year == nullptr || month == nullptr || day == nullptr || hour == nullptr || minute == nullptr ||
+      second == nullptr) {
     return invalid(L"No place for a part of the date of an element of " + quote(s->name) + L" was given");
   }
   if (!cal->names->isNumbered(element)) {
-    return rt().fail(kErrElementNotInSet, L"Element number " + std::to_wstring(element) + L" is no period of calendar " +
-                                              quote(cal->name) + L" (it has " + std::to_wstring(cal->names->size()) + L")");
+    return rt().fail(kErrElementNotInSet, L"Element number " + std::to_wstring(element) +
+                                              L" is no period of calendar " + quote(cal->name) + L" (it has " +
+                                              std::to_wstring(cal->names->size()) + L")");
   }
   const DateParts d = periodStart(cal->calendar->unit, cal->calendar->first + element - 1);
   *year = d.year;
@@ -284,7 +314,8 @@ int SetEntries<Chr>::OrmixSetElementToDate(int set, int element, int* year, int*
 }
 
 template <class Chr>
-int SetEntries<Chr>::OrmixSetDateToElement(int set, int year, int month, int day, int hour, int minute, int second, int* element) {
+int SetEntries<Chr>::OrmixSetDateToElement(int set, int year, int month, int day, int hour, int minute, int second,
+                                           int* element) {
   Identifier* s = nullptr;
   if (setHandle(set, s) == nullptr) return 0;
   Identifier* cal = calendarOf(*s);
@@ -292,8 +323,8 @@ int SetEntries<Chr>::OrmixSetDateToElement(int set, int year, int month, int day
   if (element == nullptr) return invalid(L"No place for the element of " + quote(s->name) + L" was given");
   const DateParts d{year, month, day, hour, minute, second};
   if (!isValidDate(d)) {
-    return invalid(L"Date " + dateLabel(year, month, day, hour, minute, second) + L" given for calendar " + quote(s->name) +
-                   L" is not a valid date");
+    return invalid(L"Date " + dateLabel(year, month, day, hour, minute, second) + L" given for calendar " +
+                   quote(s->name) + L" is not a valid date");
   }
   const std::int64_t e = periodIndex(cal->calendar->unit, d) - cal->calendar->first + 1;
   // A date outside the calendar (or outside a subset of it) has no element; that is not an error.

@@ -79,9 +79,10 @@ bool readValue(Identifier& data, const std::int32_t* tuple, const HostValueT<Chr
     case 3: {
       out.number = value.i;
       if (data.range != nullptr && value.i != 0 && !data.range->members.contains(value.i)) {
-        return rt().fail(kErrInvalidValue, L"Element " + elementLabel(*data.range, value.i) + L" is not in set " +
-                                               quote(data.range->name) + L", the range of " + quote(data.name) +
-                                               (data.dimension() > 0 ? L" (at " + tupleLabel(data, tuple) + L")" : Text()));
+        return rt().fail(kErrInvalidValue,
+                         L"Element " + elementLabel(*data.range, value.i) + L" is not in set " +
+                             quote(data.range->name) + L", the range of " + quote(data.name) +
+                             (data.dimension() > 0 ? L" (at " + tupleLabel(data, tuple) + L")" : Text()));
       }
       return true;
     }
@@ -211,10 +212,12 @@ int ValueEntries<Chr>::OrmixValueRetrieve(int handle, int* tuple, Val* value) {
   const std::size_t slot = store.find(tuple);
   switch (data.storage) {
     case 4:
-      return writeText(slot != ValueStore::npos ? store.textAt(slot) : data.textDefault, value->data, value->text.length,
-                       valueWhat(data, tuple));
+      return writeText(slot != ValueStore::npos ? store.textAt(slot) : data.textDefault, value->data,
+                       value->text.length, valueWhat(data, tuple));
     case 1: value->d = slot != ValueStore::npos ? store.numberAt(slot) : data.numericDefault; return 1;
-    case 2: value->i = static_cast<std::int32_t>(slot != ValueStore::npos ? store.numberAt(slot) : data.numericDefault); return 1;
+    case 2:
+      value->i = static_cast<std::int32_t>(slot != ValueStore::npos ? store.numberAt(slot) : data.numericDefault);
+      return 1;
     default: value->i = slot != ValueStore::npos ? static_cast<std::int32_t>(store.numberAt(slot)) : 0; return 1;
   }
 }
@@ -240,7 +243,8 @@ int ValueEntries<Chr>::OrmixValueAssignMulti(int handle, int count, int* tuples,
   Handle* h = dataHandle(handle);
   if (h == nullptr) return 0;
   Identifier& data = dataOf(*h);
-  if (count < 0) return invalid(L"Negative count " + std::to_wstring(count) + L" for the values of " + quote(data.name));
+  if (count < 0)
+    return invalid(L"Negative count " + std::to_wstring(count) + L" for the values of " + quote(data.name));
   if (count == 0) return 1;
   if (values == nullptr || (tuples == nullptr && data.dimension() > 0)) {
     return invalid(L"No tuple or value array was given for the values of " + quote(data.name));

@@ -26,30 +26,31 @@
 #define STANDIN_EXPAND(...) __VA_ARGS__
 #define STANDIN_DISPATCH(Name, Forms, Ret, Params, Args) \
   STANDIN_DISPATCH_I(STANDIN_FORM_##Forms, Name, Ret, Params, Args)
-#define STANDIN_DISPATCH_I(form, Name, Ret, Params, Args) STANDIN_DISPATCH_II(STANDIN_EXPAND form, Name, Ret, Params, Args)
+#define STANDIN_DISPATCH_I(form, Name, Ret, Params, Args) \
+  STANDIN_DISPATCH_II(STANDIN_EXPAND form, Name, Ret, Params, Args)
 #define STANDIN_DISPATCH_II(...) STANDIN_DISPATCH_III(__VA_ARGS__)
 #define STANDIN_DISPATCH_III(tag, sym, Name, Ret, Params, Args) STANDIN_AS_##tag(sym, Name, Ret, Params, Args)
 
 // One exported function: the gate around the implementation in Entries<Chr>, or the
 // not-supported answer for entries the stand-in leaves out. The checks make a mismatch between an
 // implementation and the table a compile error instead of a silently unsupported entry.
-#define STANDIN_DEFINE(Sym, Name, Ret, Params, Args)                                                           \
-  extern "C" STANDIN_EXPORT Ret Sym Params {                                                                   \
-    ::standin::Gate<Chr, Ret> gate(::standin::EntryId::Name, #Args);                                           \
-    gate.args Args;                                                                                            \
-    return gate.run([&](auto tag) -> Ret {                                                                     \
-      using E = typename decltype(tag)::type;                                                                  \
-      if constexpr (requires { &E::Name; }) {                                                                  \
-        static_assert(std::is_same_v<decltype(&E::Name), Ret(*) Params>, #Name " differs from the table");    \
-        static_assert(!::standin::isUnsupported(::standin::EntryId::Name) || sizeof(E) == 0,                  \
-                      #Name " is implemented but listed as unsupported");                                      \
-        return E::Name Args;                                                                                   \
-      } else {                                                                                                 \
-        static_assert(::standin::isUnsupported(::standin::EntryId::Name) && sizeof(E) > 0,                    \
-                      #Name " is neither implemented nor listed as unsupported");                              \
-        return ::standin::unsupported<Ret>(::standin::EntryId::Name);                                          \
-      }                                                                                                        \
-    });                                                                                                        \
+#define STANDIN_DEFINE(Sym, Name, Ret, Params, Args) \
+  extern "C" STANDIN_EXPORT Ret Sym Params { \
+    ::standin::Gate<Chr, Ret> gate(::standin::EntryId::Name, #Args); \
+    gate.args Args; \
+    return gate.run([&](auto tag) -> Ret { \
+      using E = typename decltype(tag)::type; \
+      if constexpr (requires { &E::Name; }) { \
+        static_assert(std::is_same_v<decltype(&E::Name), Ret(*) Params>, #Name " differs from the table"); \
+        static_assert(!::standin::isUnsupported(::standin::EntryId::Name) || sizeof(E) == 0, \
+                      #Name " is implemented but listed as unsupported"); \
+        return E::Name Args; \
+      } else { \
+        static_assert(::standin::isUnsupported(::standin::EntryId::Name) && sizeof(E) > 0, \
+                      #Name " is neither implemented nor listed as unsupported"); \
+        return ::standin::unsupported<Ret>(::standin::EntryId::Name); \
+      } \
+    }); \
   }
 
 #define STANDIN_SKIP(sym, Name, Ret, Params, Args)

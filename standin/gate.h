@@ -89,10 +89,8 @@ constexpr bool worksWithoutProject(EntryId id) {
     case EntryId::OrmixLoggerInitWriteToConsole:
     case EntryId::OrmiLoggerInitFromConfigfile:
     case EntryId::ormix_install_DataChangeListener:
-    case EntryId::ormix_uninstall_DataChangeListener:
-      return true;
-    default:
-      return false;
+    case EntryId::ormix_uninstall_DataChangeListener: return true;
+    default: return false;
   }
 }
 
@@ -112,10 +110,8 @@ constexpr bool keepsLastError(EntryId id) {
     case EntryId::OrmixErrorNode:
     case EntryId::OrmixErrorAttributeName:
     case EntryId::OrmixErrorLine:
-    case EntryId::OrmixErrorColumn:
-      return true;
-    default:
-      return false;
+    case EntryId::OrmixErrorColumn: return true;
+    default: return false;
   }
 }
 
@@ -159,10 +155,8 @@ constexpr bool isUnsupported(EntryId id) {
     case EntryId::OrmixMeCompile:
     case EntryId::OrmixMeCompileIgnoreWarnings:
     case EntryId::OrmixMeSetAnnotation:
-    case EntryId::OrmixAttributeSetCalendarConvention:
-      return true;
-    default:
-      return false;
+    case EntryId::OrmixAttributeSetCalendarConvention: return true;
+    default: return false;
   }
 }
 
@@ -176,7 +170,8 @@ constexpr bool isLockFree(EntryId id) {
 
 template <class Ret>
 Ret unsupported(EntryId id) {
-  Runtime::get().fail(kErrNotSupported, widen(kEntryNames[static_cast<int>(id)]) + L" is not supported by the stand-in runtime");
+  Runtime::get().fail(kErrNotSupported,
+                      widen(kEntryNames[static_cast<int>(id)]) + L" is not supported by the stand-in runtime");
   return Ret{};
 }
 
@@ -270,7 +265,8 @@ class Gate {
     try {
       result = body(std::type_identity<Entries<Chr>>{});
     } catch (const std::exception& e) {
-      rt.fail(ormix_capi::kErrInvalidArgument, widen(kEntryNames[static_cast<int>(id_)]) + L" failed: " + fromUtf8OrReplace(e.what()));
+      rt.fail(ormix_capi::kErrInvalidArgument,
+              widen(kEntryNames[static_cast<int>(id_)]) + L" failed: " + fromUtf8OrReplace(e.what()));
       result = Ret{};
     }
     std::string suffix;
@@ -288,8 +284,10 @@ class Gate {
       tCallDetail.clear();
     }
     line += " -> ";
-    if constexpr (std::is_pointer_v<Ret>) line += result == nullptr ? "null" : "ptr";
-    else line += std::to_string(result);
+    if constexpr (std::is_pointer_v<Ret>)
+      line += result == nullptr ? "null" : "ptr";
+    else
+      line += std::to_string(result);
     line += suffix;
     Runtime::get().record(std::move(line));
   }

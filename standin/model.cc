@@ -23,8 +23,10 @@ bool Membership::add(int element) {
   bits_[e] = 1;
   ++count_;
   // Appending a larger element keeps the order valid.
-  if (orderValid_ && (ordered_.empty() || ordered_.back() < element)) ordered_.push_back(element);
-  else orderValid_ = false;
+  if (orderValid_ && (ordered_.empty() || ordered_.back() < element))
+    ordered_.push_back(element);
+  else
+    orderValid_ = false;
   return true;
 }
 
@@ -33,8 +35,10 @@ bool Membership::remove(int element) {
   bits_[static_cast<std::size_t>(element)] = 0;
   --count_;
   ++removals_;
-  if (orderValid_ && !ordered_.empty() && ordered_.back() == element) ordered_.pop_back();
-  else orderValid_ = false;
+  if (orderValid_ && !ordered_.empty() && ordered_.back() == element)
+    ordered_.pop_back();
+  else
+    orderValid_ = false;
   return true;
 }
 

@@ -78,8 +78,10 @@ class Scanner {
     ++p_;
     while (p_ < s_.size()) {
       const char c = s_[p_++];
-      if (c == '\\') ++p_;
-      else if (c == '"') return true;
+      if (c == '\\')
+        ++p_;
+      else if (c == '"')
+        return true;
     }
     return false;
   }
@@ -143,8 +145,8 @@ void Loader::fail(const std::string& what, bool atKey) const {
 
 std::string Loader::what(const Node* node) const {
   static const std::map<int, const char*> kKinds = {
-      {1, "set"},        {4, "index"},    {10, "parameter"}, {11, "element parameter"}, {12, "string parameter"},
-      {20, "variable"},  {30, "constraint"}, {90, "model"},  {91, "section"},           {92, "library"},
+      {1, "set"},        {4, "index"},       {10, "parameter"}, {11, "element parameter"}, {12, "string parameter"},
+      {20, "variable"},  {30, "constraint"}, {90, "model"},     {91, "section"},           {92, "library"},
       {100, "procedure"}};
   const auto it = kKinds.find(node->meType);
   std::string kind = it == kKinds.end() ? "node" : it->second;
@@ -217,9 +219,11 @@ void Loader::collect(const json& owner, Node* parent, Node* library, int depth) 
       continue;
     }
 
-    static const std::map<std::string, int> kMeTypes = {
-        {"section", 91},          {"set", 1},          {"calendar", 1},  {"index", 4},        {"parameter", 10},
-        {"elementParameter", 11}, {"stringParameter", 12}, {"variable", 20}, {"constraint", 30}, {"procedure", 100}};
+    static const std::map<std::string, int> kMeTypes = {{"section", 91},         {"set", 1},
+                                                        {"calendar", 1},         {"index", 4},
+                                                        {"parameter", 10},       {"elementParameter", 11},
+                                                        {"stringParameter", 12}, {"variable", 20},
+                                                        {"constraint", 30},      {"procedure", 100}};
     const auto type = kMeTypes.find(kind);
     if (type == kMeTypes.end()) {
       Step k(*this, std::string("kind"));
@@ -333,7 +337,8 @@ std::unique_ptr<Model> loadModel(const Text& projectText, int& nextHandle) {
   const std::string path = toUtf8(projectText);
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    throw LoadError("Cannot load the model from '" + path + "': the file cannot be read (" + std::strerror(errno) + ")");
+    throw LoadError("Cannot load the model from '" + path + "': the file cannot be read (" + std::strerror(errno) +
+                    ")");
   }
   std::ostringstream content;
   content << in.rdbuf();

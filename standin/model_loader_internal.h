@@ -70,7 +70,8 @@ class Loader {
     const json* v = member(j, key);
     if (v == nullptr) fail(what + " has no \"" + key + "\"");
     Step s(*this, std::string(key));
-    if (!v->is_string() || v->get_ref<const std::string&>().empty()) fail("\"" + std::string(key) + "\" of " + what + " must be a non-empty text");
+    if (!v->is_string() || v->get_ref<const std::string&>().empty())
+      fail("\"" + std::string(key) + "\" of " + what + " must be a non-empty text");
     return text(*v);
   }
   Text text(const json& v) {

@@ -49,7 +49,8 @@ void Loader::loadCalendar(Pending& p) {
   info->format = defaultCalendarFormat(info->unit);
   if (const json* f = member(j, "format")) {
     Step s(*this, std::string("format"));
-    if (!f->is_string() || f->get_ref<const std::string&>().empty()) fail("\"format\" of " + w + " must be a non-empty text");
+    if (!f->is_string() || f->get_ref<const std::string&>().empty())
+      fail("\"format\" of " + w + " must be a non-empty text");
     info->format = f->get<std::string>();
   }
   DateParts begin, end;
@@ -58,7 +59,8 @@ void Loader::loadCalendar(Pending& p) {
     if (v == nullptr) fail(w + " has no \"" + key + "\"");
     Step s(*this, std::string(key));
     if (!v->is_string() || !parseDateText(v->get<std::string>(), *date)) {
-      fail("\"" + std::string(key) + "\" of " + w + " must be a valid date such as \"2024-01-31\" or \"2024-01-31 18:00\"");
+      fail("\"" + std::string(key) + "\" of " + w +
+           " must be a valid date such as \"2024-01-31\" or \"2024-01-31 18:00\"");
     }
   }
   info->first = periodIndex(info->unit, begin);
@@ -133,8 +135,10 @@ void Loader::loadSets() {
     path_ = p->path;
     Identifier& set = *p->node->identifier;
     const std::string w = what(p->node);
-    if (set.superset == nullptr) set.names = std::make_unique<ElementNames>();
-    else set.superset->subsets.push_back(&set);
+    if (set.superset == nullptr)
+      set.names = std::make_unique<ElementNames>();
+    else
+      set.superset->subsets.push_back(&set);
     const json& elements = array(*p->j, "elements", w);
     Step e(*this, std::string("elements"));
     for (std::size_t i = 0; i < elements.size(); ++i) {
@@ -181,7 +185,8 @@ void Loader::loadValueIdentifiers() {
         if (!indices[k].is_string()) fail("the indices of " + w + " must be names of indices");
         const Text indexName = text(indices[k]);
         Identifier* index = model_->findIdentifier(indexName);
-        if (index == nullptr || index->kind != IdKind::Index) fail("index " + q(indexName) + " of " + w + " is not declared as an index");
+        if (index == nullptr || index->kind != IdKind::Index)
+          fail("index " + q(indexName) + " of " + w + " is not declared as an index");
         for (const Identifier* other : id.indices) {
           if (other == index) fail("index " + q(indexName) + " is used twice by " + w);
         }
@@ -194,8 +199,10 @@ void Loader::loadValueIdentifiers() {
         id.storage = 1;
         if (const json* storage = member(j, "storage")) {
           Step s(*this, std::string("storage"));
-          if (*storage == "integer") id.storage = 2;
-          else if (*storage != "double") fail("\"storage\" of " + w + " must be \"double\" or \"integer\"");
+          if (*storage == "integer")
+            id.storage = 2;
+          else if (*storage != "double")
+            fail("\"storage\" of " + w + " must be \"double\" or \"integer\"");
         }
         break;
       }
@@ -221,7 +228,8 @@ void Loader::loadValueIdentifiers() {
       } else {
         if (!def->is_number()) fail("\"default\" of " + w + " must be a number");
         id.numericDefault = def->get<double>();
-        if (id.storage == 2 && (id.numericDefault != std::trunc(id.numericDefault) || std::fabs(id.numericDefault) > 2147483647.0)) {
+        if (id.storage == 2 &&
+            (id.numericDefault != std::trunc(id.numericDefault) || std::fabs(id.numericDefault) > 2147483647.0)) {
           fail("\"default\" of " + w + " must be a whole number within the 32-bit range");
         }
       }
@@ -263,7 +271,8 @@ void Loader::loadData(Identifier& id, const json& data) {
     }
     Step v(*this, std::size_t{1});
     const json& value = entry[1];
-    if (id.store->find(tuple.data()) != ValueStore::npos) fail("the data of " + w + " gives a value twice for one tuple");
+    if (id.store->find(tuple.data()) != ValueStore::npos)
+      fail("the data of " + w + " gives a value twice for one tuple");
     switch (id.storage) {
       case 4: {
         if (!value.is_string()) fail("a value of " + w + " must be a text");

@@ -66,7 +66,8 @@ void Loader::readArgument(Procedure& proc, const json& j) {
       data->meType = 10;
       break;
   }
-  if (arg.storage != 3 && member(j, "range") != nullptr) fail("only element arguments take a \"range\"; " + aw + " does not");
+  if (arg.storage != 3 && member(j, "range") != nullptr)
+    fail("only element arguments take a \"range\"; " + aw + " does not");
   data->store = std::make_unique<ValueStore>(0, arg.storage == 4);
   arg.data = std::move(data);
   proc.arguments.push_back(std::move(arg));
@@ -110,10 +111,11 @@ void Loader::readAction(Procedure& proc, const json& j) {
       out.range = a.data->range;
       return out;
     }
-    Identifier* id = lookup(j, key, w,
-                            {IdKind::NumericParameter, IdKind::Variable, IdKind::Constraint, IdKind::ElementParameter,
-                             IdKind::StringParameter},
-                            writing ? "an output argument or a scalar identifier" : "an argument or a scalar identifier");
+    Identifier* id =
+        lookup(j, key, w,
+               {IdKind::NumericParameter, IdKind::Variable, IdKind::Constraint, IdKind::ElementParameter,
+                IdKind::StringParameter},
+               writing ? "an output argument or a scalar identifier" : "an argument or a scalar identifier");
     if (!id->indices.empty()) {
       Step s(*this, std::string(key));
       fail("\"" + std::string(key) + "\" of " + w + " names " + q(id->name) + ", which is not a scalar");
@@ -136,8 +138,9 @@ void Loader::readAction(Procedure& proc, const json& j) {
     }
     if (from.valueClass == 3 && from.range->root != to.range->root) {
       Step s(*this, std::string("into"));
-      fail("\"into\" of " + w + " names " + q(to.identifier != nullptr ? to.identifier->name
-                                                                           : proc.arguments[static_cast<std::size_t>(to.argument)].name) +
+      fail("\"into\" of " + w + " names " +
+           q(to.identifier != nullptr ? to.identifier->name
+                                      : proc.arguments[static_cast<std::size_t>(to.argument)].name) +
            ", whose range is not drawn from the set of the argument");
     }
     action.argument = from.argument;
@@ -179,7 +182,9 @@ void Loader::readAction(Procedure& proc, const json& j) {
     } else {
       action.argument = argumentNamed("by", {1, 2}, "a numeric argument");
     }
-  } else if (const char* timed = member(j, "sleep") != nullptr ? "sleep" : member(j, "work") != nullptr ? "work" : nullptr) {
+  } else if (const char* timed = member(j, "sleep") != nullptr  ? "sleep"
+                                 : member(j, "work") != nullptr ? "work"
+                                                                : nullptr) {
     // sleep and work: a duration in milliseconds.
     allowKeys(j, {timed}, w);
     action.kind = std::string_view(timed) == "sleep" ? Action::Sleep : Action::Work;
@@ -248,8 +253,9 @@ void Loader::loadProcedures() {
     }
     if (const json* result = member(*p.j, "result")) {
       if (result->is_string()) {
-        proc.resultIdentifier = lookup(*p.j, "result", w, {IdKind::NumericParameter, IdKind::Variable, IdKind::Constraint},
-                                       "a numeric parameter, variable or constraint");
+        proc.resultIdentifier =
+            lookup(*p.j, "result", w, {IdKind::NumericParameter, IdKind::Variable, IdKind::Constraint},
+                   "a numeric parameter, variable or constraint");
         if (!proc.resultIdentifier->indices.empty()) {
           Step s(*this, std::string("result"));
           fail("\"result\" of " + w + " names " + q(proc.resultIdentifier->name) + ", which is not a scalar");

@@ -89,7 +89,8 @@ Handle* dataHandle(int handle) {
     return nullptr;
   }
   if (h->kind == HandleKind::Procedure) {
-    rt.fail(ormix_capi::kErrBadHandle, L"Handle " + std::to_wstring(handle) + L" is a procedure handle, not a data handle");
+    rt.fail(ormix_capi::kErrBadHandle,
+            L"Handle " + std::to_wstring(handle) + L" is a procedure handle, not a data handle");
     return nullptr;
   }
   return h;
@@ -166,19 +167,21 @@ bool checkTuple(Identifier& id, const std::int32_t* tuple) {
     const int e = tuple[0];
     const bool inDomain = set.superset != nullptr ? set.superset->members.contains(e) : set.root->names->isNumbered(e);
     if (!inDomain) {
-      Text where = set.superset != nullptr ? L"it is not in set " + quote(set.superset->name) : L"it is no element of it";
-      return rt.fail(ormix_capi::kErrOutsideDomain,
-                     L"Element " + elementLabel(set, e) + L" is outside the domain of set " + quote(set.name) + L": " + where);
+      Text where =
+          set.superset != nullptr ? L"it is not in set " + quote(set.superset->name) : L"it is no element of it";
+      return rt.fail(
+          ormix_capi::kErrOutsideDomain,
+          L"Element " + elementLabel(set, e) + L" is outside the domain of set " + quote(set.name) + L": " + where);
     }
     return true;
   }
   for (std::size_t k = 0; k < id.indices.size(); ++k) {
     const Identifier& set = *id.indices[k]->set;
     if (!set.members.contains(tuple[k])) {
-      return rt.fail(ormix_capi::kErrOutsideDomain,
-                     L"Tuple " + tupleLabel(id, tuple) + L" is outside the domain of " + quote(id.name) + L": element " +
-                         elementLabel(set, tuple[k]) + L" is not in set " + quote(set.name) + L" (index " +
-                         quote(id.indices[k]->name) + L")");
+      return rt.fail(ormix_capi::kErrOutsideDomain, L"Tuple " + tupleLabel(id, tuple) + L" is outside the domain of " +
+                                                        quote(id.name) + L": element " + elementLabel(set, tuple[k]) +
+                                                        L" is not in set " + quote(set.name) + L" (index " +
+                                                        quote(id.indices[k]->name) + L")");
     }
   }
   return true;

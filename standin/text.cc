@@ -165,9 +165,12 @@ Text fromUtf8OrReplace(std::string_view bytes) {
   while (i < bytes.size()) {
     std::size_t len = 1;
     const auto b = static_cast<unsigned char>(bytes[i]);
-    if (b >= 0xC2 && b < 0xE0) len = 2;
-    else if (b >= 0xE0 && b < 0xF0) len = 3;
-    else if (b >= 0xF0 && b < 0xF5) len = 4;
+    if (b >= 0xC2 && b < 0xE0)
+      len = 2;
+    else if (b >= 0xE0 && b < 0xF0)
+      len = 3;
+    else if (b >= 0xF0 && b < 0xF5)
+      len = 4;
     Text one;
     if (i + len <= bytes.size() && fromUtf8(bytes.substr(i, len), one)) {
       out += one;

@@ -95,8 +95,10 @@ std::size_t ValueStore::upsert(const std::int32_t* tuple, bool& made) {
   const std::size_t slot = count_++;
   if (slotsAscending_ && slot > 0 && compare(tupleAt(slot - 1), tuple, dim_) >= 0) slotsAscending_ = false;
   tuples_.insert(tuples_.end(), tuple, tuple + dim_);
-  if (text_) texts_.emplace_back();
-  else numbers_.push_back(0.0);
+  if (text_)
+    texts_.emplace_back();
+  else
+    numbers_.push_back(0.0);
   table_[pos] = Cell{key, static_cast<std::uint32_t>(slot + 1)};
   orderValid_ = false;
   return slot;
@@ -138,14 +140,19 @@ bool ValueStore::erase(const std::int32_t* tuple) {
     // The last slot moves into the hole; its table cell follows it.
     const std::size_t lastPos = probe(tupleAt(last));
     table_[lastPos].slot = static_cast<std::uint32_t>(slot + 1);
-    std::copy_n(tupleAt(last), dim_, tuples_.begin() + static_cast<std::ptrdiff_t>(slot * static_cast<std::size_t>(dim_)));
-    if (text_) texts_[slot] = std::move(texts_[last]);
-    else numbers_[slot] = numbers_[last];
+    std::copy_n(tupleAt(last), dim_,
+                tuples_.begin() + static_cast<std::ptrdiff_t>(slot * static_cast<std::size_t>(dim_)));
+    if (text_)
+      texts_[slot] = std::move(texts_[last]);
+    else
+      numbers_[slot] = numbers_[last];
     slotsAscending_ = false;
   }
   tuples_.resize(last * static_cast<std::size_t>(dim_));
-  if (text_) texts_.pop_back();
-  else numbers_.pop_back();
+  if (text_)
+    texts_.pop_back();
+  else
+    numbers_.pop_back();
   count_ = last;
   orderValid_ = false;
   return true;
@@ -166,17 +173,22 @@ void ValueStore::retain(const std::function<bool(std::size_t)>& keep) {
   for (std::size_t slot = 0; slot < count_; ++slot) {
     if (!keep(slot)) continue;
     if (kept != slot) {
-      std::copy_n(tupleAt(slot), dim_, tuples_.begin() + static_cast<std::ptrdiff_t>(kept * static_cast<std::size_t>(dim_)));
-      if (text_) texts_[kept] = std::move(texts_[slot]);
-      else numbers_[kept] = numbers_[slot];
+      std::copy_n(tupleAt(slot), dim_,
+                  tuples_.begin() + static_cast<std::ptrdiff_t>(kept * static_cast<std::size_t>(dim_)));
+      if (text_)
+        texts_[kept] = std::move(texts_[slot]);
+      else
+        numbers_[kept] = numbers_[slot];
     }
     ++kept;
   }
   if (kept == count_) return;
   count_ = kept;
   tuples_.resize(kept * static_cast<std::size_t>(dim_));
-  if (text_) texts_.resize(kept);
-  else numbers_.resize(kept);
+  if (text_)
+    texts_.resize(kept);
+  else
+    numbers_.resize(kept);
   rebuildTable();
   orderValid_ = false;
 }
@@ -216,8 +228,10 @@ std::size_t ValueStore::lowerBound(const std::int32_t* tuple) const {
   std::size_t lo = 0, hi = count_;
   while (lo < hi) {
     const std::size_t mid = lo + (hi - lo) / 2;
-    if (compare(tupleAt(slotAt(mid)), tuple, dim_) < 0) lo = mid + 1;
-    else hi = mid;
+    if (compare(tupleAt(slotAt(mid)), tuple, dim_) < 0)
+      lo = mid + 1;
+    else
+      hi = mid;
   }
   return lo;
 }

@@ -77,9 +77,9 @@ class ValueStore {
   std::vector<std::int32_t> tuples_;
   std::vector<double> numbers_;
   std::vector<Text> texts_;
-  bool exactKeys_;                    // the key is the tuple itself
-  std::vector<Cell> table_;           // size is a power of two, at most half full
-  bool slotsAscending_ = true;        // slot order is tuple order
+  bool exactKeys_;              // the key is the tuple itself
+  std::vector<Cell> table_;     // size is a power of two, at most half full
+  bool slotsAscending_ = true;  // slot order is tuple order
   mutable bool orderValid_ = false;
   mutable std::vector<std::uint32_t> order_;
 };

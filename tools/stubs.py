@@ -2,10 +2,11 @@
 
     python3 tools/stubs.py GENERATED.pyi OUTPUT.pyi      (ormixpy_cpp must be importable)
 
-Run by tools/stubs.sh. Two changes to the generator's output:
+Run by tools/stubs.sh. Three changes to the generator's output:
 
 - Members of each class are put in the order the module registers them (the generator sorts
   them by name), so that the stub reads like the bindings and its order can be tested.
+- The module's enums (ErrorCode, Storage, ...) are declared by their members and values only.
 - OrmixPyException is created by the module under the qualified name "ormixpy.OrmixPyException",
   so the generator takes it for a class of the package and imports it from there, a cycle (the
   package imports it from the module). The stub declares it where it lives, with the members of
@@ -15,6 +16,7 @@ Run by tools/stubs.sh. Two changes to the generator's output:
 from __future__ import annotations
 
 import ast
+import enum
 import importlib
 import sys
 
@@ -64,6 +66,15 @@ def reorder_class(lines: list[str], cls: ast.ClassDef, order: list[str]) -> list
     return header + [line for _, block in members for line in block]
 
 
+def enum_class(cls: type) -> list[str]:
+    """The stub of an enum of the module: its docstring and its members with their values (the
+    generator would list the enum machinery's own attributes too)."""
+    base = "enum.IntFlag" if issubclass(cls, enum.IntFlag) else "enum.IntEnum"
+    lines = [f"class {cls.__name__}({base}):", f'    """{cls.__doc__}"""']
+    lines += [f"    {member.name} = {int(member)}" for member in cls]
+    return lines
+
+
 def own_members(cls: type) -> set[str]:
     return set(vars(cls)) - {"__module__", "__doc__", "__weakref__", "__dict__", "__qualname__"}
 
@@ -80,7 +91,10 @@ def main() -> int:
     class_nodes: dict[str, ast.ClassDef] = {}
     borrowed: list[str] = []
     for node in tree.body:
-        if isinstance(node, ast.ClassDef):
+        if isinstance(node, ast.ClassDef) and isinstance(getattr(module, node.name, None), enum.EnumMeta):
+            classes[node.name] = enum_class(getattr(module, node.name))
+            class_nodes[node.name] = node
+        elif isinstance(node, ast.ClassDef):
             order = list(vars(getattr(module, node.name))) if hasattr(module, node.name) else []
             classes[node.name] = reorder_class(lines, node, order)
             class_nodes[node.name] = node

@@ -2,16 +2,18 @@
 
 from __future__ import annotations
 
+import contextlib
 import functools
 import inspect
-from collections.abc import Callable, Mapping, Sequence
+import re
+from collections.abc import Callable, Iterator, Mapping, Sequence
 from dataclasses import dataclass
 from typing import TYPE_CHECKING, Literal, ParamSpec, TypeAlias, TypeVar, cast
 
 import pyarrow as pa
-import pyarrow.compute as pc
 
-from ormixpy._errors import DataError
+from ormixpy._errors import DataError, plain
+from ormixpy_cpp import OrmixException, OrmixPyException
 
 if TYPE_CHECKING:
     import pandas
@@ -49,95 +51,110 @@ class Rules:
         _choice("duplicates", duplicates, ["error", "last"])
         return Rules(str(nulls), str(duplicates))
 
+    def options(self) -> dict[str, object]:
+        """The import options that check these rules in the import's reading pass, before the model
+        changes; a fractional value for an integer identifier is always refused, never rounded."""
+        return {"nulls": self.nulls, "duplicates": self.duplicates, "integers": "exact"}
+
 
 @dataclass(frozen=True)
 class Columns:
-    """What the columns of a table to import are: element columns (indices) and value columns, the
-    latter by identifier with whether it holds whole numbers. ``label`` names the target in messages."""
+    """What the columns of data to import are, for the messages of its refusals: ``label`` names the
+    target, ``elements`` are the element (index) columns in index order, ``values`` maps each value
+    column to its identifier."""
 
     label: str
     elements: Sequence[str]
-    values: Mapping[str, tuple[str, bool]]
+    values: Mapping[str, str]
 
 
-def check_table(table: pa.Table | pa.RecordBatchReader, columns: Columns,
-                rules: Rules) -> pa.Table | pa.RecordBatchReader:
-    """Refuses, before anything changes, what ``rules`` refuse and a fractional value for a whole-number
-    identifier; returns the data to import (a reader is read whole when a check needs its cells)."""
-    integer_columns = [c for c, (_, whole) in columns.values.items() if whole]
-    untyped = [f.name for f in table.schema if pa.types.is_null(f.type)]
-    needs_cells = rules.nulls == "error" or rules.duplicates == "error" or integer_columns or untyped
-    if not needs_cells:
+def typed_nulls(table: pa.Table | pa.RecordBatchReader) -> pa.Table | pa.RecordBatchReader:
+    """``table`` with its columns of nulls only (Arrow's null type, which carries no cell to read)
+    typed as text, so that the import reads their null cells like any other (refused or skipped by
+    the rules); a reader is read whole only when it has such a column."""
+    if not any(pa.types.is_null(f.type) for f in table.schema):
         return table
     if isinstance(table, pa.RecordBatchReader):
         table = table.read_all()
-    if rules.nulls == "skip":
-        # A column of nulls only (Arrow's null type) carries no cell to read: typed as text, its
-        # rows are skipped like any null cell.
-        for name in untyped:
-            at = table.schema.get_field_index(name)
-            table = table.set_column(at, name, table.column(at).cast(pa.string()))
-    if rules.nulls == "error":
-        for name in columns.elements:
-            column = _decoded(table.column(name))
-            bad = pc.is_null(column)
-            if pa.types.is_string(column.type) or pa.types.is_large_string(column.type):
-                bad = pc.or_kleene(bad, pc.equal(pc.utf8_length(column), 0))
-            row = _first(bad)
-            if row is not None:
-                cell = "null" if table.column(name)[row].as_py() is None else "empty"
-                raise DataError(f"{columns.label}: the element cell of row {row} in column '{name}' is {cell}; "
-                                "every row needs an element per index (nulls='skip' skips such rows)", row, name)
-        for name, (identifier, _) in columns.values.items():
-            column = _decoded(table.column(name))
-            bad = pc.is_null(column, nan_is_null=True)
-            row = _first(bad)
-            if row is not None:
-                cell = "null" if table.column(name)[row].as_py() is None else "NaN"
-                raise DataError(f"{columns.label}: the value cell of row {row} in column '{name}' is {cell}; "
-                                f"a missing value is refused, not skipped (nulls='skip' leaves {identifier} "
-                                "without a value there)", row, name)
-    for name in integer_columns:
-        column = table.column(name)
-        if not pa.types.is_floating(column.type):
-            continue
-        finite = pc.is_finite(column)
-        fractional = pc.and_kleene(finite, pc.not_equal(pc.floor(column), column))
-        row = _first(fractional)
-        if row is not None:
-            identifier = columns.values[name][0]
-            raise DataError(f"{columns.label}: the value {column[row].as_py()!r} on row {row} in column '{name}' "
-                            f"is not a whole number, and {identifier} holds whole numbers", row, name)
-    if rules.duplicates == "error" and columns.elements and table.num_rows > 1:
-        keys = list(columns.elements)
-        if table.select(keys).group_by(keys).aggregate([]).num_rows == table.num_rows:
-            return table
-        numbered = table.select(keys).append_column("__row", pa.array(range(table.num_rows), pa.int64()))
-        groups = numbered.group_by(keys, use_threads=False).aggregate(
-            [("__row", "count"), ("__row", "min"), ("__row", "max")])
-        repeated = groups.filter(pc.greater(groups.column("__row_count"), 1))
-        if repeated.num_rows:
-            firsts = repeated.column("__row_min")
-            at = pc.index_in(pc.min(firsts), firsts).as_py()
-            first, last = firsts[at].as_py(), repeated.column("__row_max")[at].as_py()
-            key = tuple(repeated.column(k)[at].as_py() for k in keys)
-            shown = repr(key[0]) if len(key) == 1 else repr(key)
-            raise DataError(f"{columns.label}: rows {first} and {last} are both for {shown}; "
-                            "each tuple may have one row (duplicates='last' keeps the last)", last, keys[0])
+    for at, field in enumerate(table.schema):
+        if pa.types.is_null(field.type):
+            table = table.set_column(at, field.name, table.column(at).cast(pa.string()))
     return table
 
 
-def _decoded(column: pa.ChunkedArray) -> pa.ChunkedArray:
-    if pa.types.is_dictionary(column.type):
-        return column.cast(column.type.value_type)
-    return column
+# The import's refusals under the rules' options, by the reason the module attaches, and where in
+# each message the facts (row, column, value, tuple) stand.
+_NULL_CELL = re.compile(r"(?P<kind>Value|Element) cell of row (?P<row>\d+) of column '(?P<column>.*)' "
+                        r"(?:is )?(?P<cell>null|NaN|empty|holds only blanks)$")
+_REFUSALS: dict[str, re.Pattern[str]] = {
+    "null_value": _NULL_CELL,
+    "null_element": _NULL_CELL,
+    "fractional_integer": re.compile(r"Value (?P<value>.+?) (?:of key .* )?on row (?P<row>\d+) is not a whole number "
+                                     r"for the integer identifier '(?P<identifier>.*)'$"),
+    "duplicate_tuple": re.compile(r"Rows (?P<first>\d+) and (?P<row>\d+) both hold (?:the tuple \((?P<tuple>.*)\) of "
+                                  r"the columns|values of the same identifiers)"),
+}
 
 
-def _first(mask: pa.ChunkedArray | pa.Array) -> int | None:
-    """The first row where ``mask`` is true, or None."""
-    if not pc.any(mask).as_py():
+def _refusal(error: BaseException) -> tuple[str, re.Match[str]] | None:
+    """The kind of an import refusal and the facts of its message, or None for another error."""
+    message = plain(str(error))
+    reason = getattr(error, "reason", None)
+    kinds = [reason] if reason in _REFUSALS else list(_REFUSALS)
+    for kind in kinds:
+        found = _REFUSALS[kind].search(message)
+        if found:
+            return kind, found
+    return None
+
+
+def data_error(error: BaseException, columns: Columns) -> DataError | None:
+    """The layer's :class:`DataError` for an import refusal under the rules' options, naming the row,
+    the column and (for a dict) the key; None when ``error`` is no such refusal."""
+    refusal = _refusal(error)
+    if refusal is None:
         return None
-    return int(pc.index(mask, True).as_py())
+    kind, found = refusal
+    code = getattr(error, "code", None)
+    code = code if isinstance(code, int) else None
+    label = columns.label
+    row = int(found.group("row"))
+    if kind == "fractional_integer":
+        identifier = found.group("identifier")
+        column = next((c for c, target in columns.values.items() if target == identifier), identifier)
+        return DataError(f"{label}: the value {found.group('value')} on row {row} in column '{column}' is not a "
+                         f"whole number, and {identifier} holds whole numbers", row, column, code)
+    if kind == "duplicate_tuple":
+        first = int(found.group("first"))
+        column = columns.elements[0] if columns.elements else None
+        if found.group("tuple") is None:
+            return DataError(f"{label}: rows {first} and {row} both hold values, and there are no indices: the data "
+                             "may have one row (duplicates='last' keeps the last)", row, column, code)
+        shown = found.group("tuple") if len(columns.elements) == 1 else f"({found.group('tuple')})"
+        return DataError(f"{label}: rows {first} and {row} are both for {shown}; each tuple may have one row "
+                         "(duplicates='last' keeps the last)", row, column, code)
+    column = found.group("column")
+    cell = found.group("cell")
+    cell = cell if cell == "holds only blanks" else "is " + cell
+    if column in columns.values:
+        identifier = columns.values[column]
+        return DataError(f"{label}: the value cell of row {row} in column '{column}' {cell}; a missing value is "
+                         f"refused, not skipped (nulls='skip' leaves {identifier} without a value there)", row, column,
+                         code)
+    return DataError(f"{label}: the element cell of row {row} in column '{column}' {cell}; every row needs an element "
+                     "per index (nulls='skip' skips such rows)", row, column, code)
+
+
+@contextlib.contextmanager
+def refusals(columns: Columns) -> Iterator[None]:
+    """Raises an import's refusal under the rules' options as the layer's :class:`DataError`."""
+    try:
+        yield
+    except (OrmixException, OrmixPyException) as e:
+        error = data_error(e, columns)
+        if error is None:
+            raise
+        raise error from e
 
 
 # The low-level API's option names, which the layer spells otherwise: (the layer's parameter, what

@@ -21,7 +21,7 @@ import numpy as np
 import pyarrow as pa
 
 from ormixpy._errors import Error, _native
-from ormixpy_cpp import OrmixException, OrmixPyException, int_vector
+from ormixpy_cpp import OrmixException, OrmixPyException
 
 if TYPE_CHECKING:
     import pandas
@@ -127,16 +127,15 @@ def _positions(column: pa.ChunkedArray, axis: _Axis) -> tuple[np.ndarray, bool]:
     return np.asarray(where[codes]), True
 
 
-def _held_cells(table: pa.Table, axes: list[_Axis],
-                values: np.ndarray | None) -> tuple[tuple[np.ndarray, ...], np.ndarray | None]:
-    """The positions of the exported rows' cells, one array per axis (and their values), leaving
+def _held_cells(table: pa.Table, axes: list[_Axis], values: np.ndarray) -> tuple[tuple[np.ndarray, ...], np.ndarray]:
+    """The positions of the exported rows' cells, one array per axis, and their values, leaving
     out values at elements that their set no longer holds: they have no cell in the set's shape."""
     found = [_positions(table.column(k), axis) for k, axis in enumerate(axes)]
     positions = [where for where, _ in found]
     if any(outside for _, outside in found):
         inside = np.logical_and.reduce([where >= 0 for where in positions])
         positions = [where[inside] for where in positions]
-        values = values[inside] if values is not None else None
+        values = values[inside]
     return tuple(positions), values
 
 
@@ -197,9 +196,7 @@ def _dense(p: Parameter, fill: Any, max_cells: int) -> tuple[np.ndarray, list[_A
     if not shape:
         return _scalar(p, values, fill), []
     axes = _axes(p, table, shape)
-    cells, held = _held_cells(table, axes, values)
-    assert held is not None
-    values = held
+    cells, values = _held_cells(table, axes, values)
     dtype = _dtype(p, values, fill)
     if values.size == math.prod(shape):
         # Every cell holds a value (the export has one row per tuple): nothing to fill. When the
@@ -208,8 +205,6 @@ def _dense(p: Parameter, fill: Any, max_cells: int) -> tuple[np.ndarray, list[_A
             return np.array(values.reshape(shape), dtype=dtype), axes
         out = np.empty(shape, dtype=dtype)
     else:
-        if fill is None and values.dtype.kind != "M" and p not in _defaults:
-            _find_default(p, axes, cells)
         out = np.full(shape, _fill_of(p, values, fill), dtype=dtype)
     # Index arrays of int32 codes, one per axis: numpy places the values without a flat copy.
     out[cells] = values
@@ -237,49 +232,12 @@ def _scalar(p: Parameter, values: np.ndarray, fill: Any) -> np.ndarray:
     return np.array(p.value if values.dtype.kind != "M" else np.datetime64("NaT"), dtype=dtype)
 
 
-def _find_default(p: Parameter, axes: list[_Axis], cells: tuple[np.ndarray, ...]) -> None:
-    """Reads the default at a cell that holds no value (``cells``: those that hold one)."""
-    shape = tuple(len(a.names) for a in axes)
-    held = np.zeros(shape, dtype=bool)
-    held[cells] = True
-    free = int(np.argmin(held))
-    if held.reshape(-1)[free]:
-        return
-    cell = np.unravel_index(free, shape)
-    _read_default_at(p, [a.names[int(k)] for a, k in zip(axes, cell)])
-
-
-def _read_default_at(p: Parameter, names: list[str]) -> None:
-    """Reads ``p`` at the tuple of element ``names``, which holds no value: its default."""
-    api = p.model.api
-    with _native(p.model):
-        value = api.get_value(p.name, api.element_numbers(p.name, names) if names else int_vector())
-    _defaults[p] = value
-
-
 def default(p: Parameter) -> Any:
-    """See :attr:`Parameter.default`. The runtime gives the default where no value is held, so it
-    is read at a tuple without a value: the first one when the identifier is empty, else one
-    found in its export."""
-    if p in _defaults:
-        return _defaults[p]
-    count = len(p)
-    shape = _sizes(p)
-    total = math.prod(shape)
-    if count == 0 and total > 0:
-        api = p.model.api
-        with _native(p.model):
-            _read_default_at(p, [api.get_set_values(s)[0] for s in p.index_sets])
-    elif shape and count < total:
-        table = p.to_arrow(categorical=True)
-        axes = _axes(p, table, shape)
-        cells, _ = _held_cells(table, axes, None)
-        _find_default(p, axes, cells)
+    """See :attr:`Parameter.default`: the runtime's default of the declaration, read once per
+    parameter object."""
     if p not in _defaults:
-        if not shape:
-            raise Error(f"The default of {p.name} cannot be read while it holds a value")
-        why = "every tuple of its index sets holds one" if total else "its index sets have no tuple"
-        raise Error(f"The default of {p._signature()} cannot be read: it is read at a tuple without a value, and {why}")
+        with _native(p.model):
+            _defaults[p] = p.model.api.default_value(p.name)
     return _defaults[p]
 
 
@@ -342,26 +300,12 @@ def _given(p: Parameter, values: np.ndarray, replace: bool) -> np.ndarray:
 
     given = ~np.asarray(pd.isna(values))
     if replace and values.dtype.kind != "M":
-        known = _known_default(p)
-        if known is not None:
-            with np.errstate(invalid="ignore"):
-                equal = values == known[0]
-            if isinstance(equal, np.ndarray):
-                given &= ~equal
+        with np.errstate(invalid="ignore"):
+            equal = np.asarray(values == default(p))
+        # A comparison numpy cannot make cell by cell gives one bool; a 0-d array gives a 0-d one.
+        if equal.shape == given.shape and equal.dtype == bool:
+            given &= ~equal
     return given
-
-
-def _known_default(p: Parameter) -> tuple[Any] | None:
-    """The default in a one-tuple when it can be read without an export of the whole identifier."""
-    if p in _defaults:
-        return (_defaults[p],)
-    count = len(p)
-    if count == 0 or (p.indices and count < math.prod(_sizes(p))):
-        try:
-            return (default(p),)
-        except Error:
-            return None
-    return None
 
 
 def _table(p: Parameter, positions: Sequence[np.ndarray], dictionaries: Sequence[pa.Array],

@@ -16,16 +16,17 @@ native prefixes ("Error code: N, message: ", "[operation] "); the native excepti
     | + ArgumentError           (also a TypeError)
     | + RunInterrupted          (a run stopped by Model.interrupt() or Ctrl-C before its end)
     |   + RunTimeout            (stopped at its time limit; also a TimeoutError)
-    + WorkerDiedError           (reported in a scenario's status by ormixpy.scenarios, never raised)
+    + WorkerDiedError           (a scenario's worker process ended: in its status; raised for a broken pool)
 """
 
 from __future__ import annotations
 
 import contextlib
+import copy
 import difflib
 import re
 from collections.abc import Iterable, Iterator
-from typing import TYPE_CHECKING
+from typing import TYPE_CHECKING, Self
 
 from ormixpy._messages import RuntimeMessage
 from ormixpy_cpp import OrmixException, OrmixPyException
@@ -51,17 +52,14 @@ __all__ = [
     "plain",
 ]
 
-# Codes the runtime reports (the stand-in uses the same numbers).
-CODE_UNKNOWN_NAME = 101
-CODE_ELEMENT_NOT_IN_SET = 103
-CODE_NO_PROJECT = 108
-CODE_LOAD_FAILED = 109
-CODE_PROCEDURE_FAILED = 110
-
 
 class Error(Exception):
     """Base class of the errors of ``ormixpy``; ``code`` is the runtime's error code, 100 for the
-    module's own checks, or None for checks of the Python layer."""
+    module's own checks, or None for checks of the Python layer. ``reason`` is the native error's
+    reason (one of ``ormixpy_cpp.ERROR_REASONS``, such as "unknown_element"), None for the layer's
+    own checks and for native errors without one."""
+
+    reason: str | None = None
 
     def __init__(self, message: str, code: int | None = None) -> None:
         super().__init__(message)
@@ -70,6 +68,13 @@ class Error(Exception):
 
     def __str__(self) -> str:
         return self.message
+
+    def _reworded(self, message: str) -> Self:
+        """A copy of this error with another message: the same class, code, reason and details."""
+        other = copy.copy(self)
+        other.message = message
+        other.args = (message,)
+        return other
 
 
 class UnknownIdentifierError(Error, KeyError):
@@ -172,8 +177,9 @@ class RunTimeout(RunInterrupted, TimeoutError):
 
 class WorkerDiedError(Error):
     """The worker process running a scenario ended without a result (the runtime crashed in it,
-    or it was killed). Only reported in a :class:`ormixpy.scenarios.ScenarioStatus`, never raised
-    by :func:`ormixpy.scenarios.run`."""
+    or it was killed): reported in the scenario's :class:`ormixpy.scenarios.ScenarioStatus`.
+    :func:`ormixpy.scenarios.run` raises it only when the executor's process pool is broken before
+    the study's scenarios could start, naming them."""
 
 
 def suggest(name: str, candidates: Iterable[str]) -> str:
@@ -200,16 +206,18 @@ def suggest(name: str, candidates: Iterable[str]) -> str:
     return "; did you mean " + " or ".join(repr(m) for m in matches) + "?"
 
 
+# The element and set named by the runtime's own element messages ("Element 'x' is not in set
+# 'S'"). The runtime reports an error as a code and a text, without the element and set on their
+# own: for its errors this is the only place to find them. The module's own errors carry them as
+# attributes.
 _ELEMENT_PATTERNS = [
     re.compile(r"Element '(?P<element>.*?)' (?:is )?not (?:found )?in set '?(?P<set>[^' ,]+)'?"),
-    re.compile(r"Element '(?P<element>.*?)' cannot be added to read-only set '?(?P<set>[^' ,]+)'?"),
-    re.compile(r"(?:Date|Integer) '(?P<element>.*?)' (?:is )?not (?:found )?in (?:calendar |set )?'?(?P<set>[^' ,]+)'?"),
-    re.compile(r"(?:Date|Integer) '(?P<element>.*?)' cannot be added to read-only (?:calendar|set) '?(?P<set>[^' ,]+)'?"),
 ]
 
 # What the native module puts before its texts: the runtime's "Error code: N, message: " and the
 # module's "[operation] " tags. The layer's messages carry neither; the code stays on the error.
 _PREFIX = re.compile(r"^(?:Error code: -?\d+, message: |\[[A-Za-z_][A-Za-z_0-9]*\] )+")
+# The file, line and column of a model that fails to load: the runtime reports them in its text only.
 _LOAD_PLACE = re.compile(r"(?:at )?line (?P<line>\d+), column (?P<column>\d+)(?:: )?")
 _LOAD_SOURCE = re.compile(r"^Cannot load the model (?:from '(?P<file>.*?)'|document)")
 
@@ -220,7 +228,7 @@ def plain(message: str) -> str:
 
 
 def element_in(message: str) -> tuple[str | None, str | None]:
-    """The element and set named by an element message of the runtime or the module."""
+    """The element and set named by an element message of the runtime."""
     for pattern in _ELEMENT_PATTERNS:
         m = pattern.search(message)
         if m:
@@ -228,30 +236,35 @@ def element_in(message: str) -> tuple[str | None, str | None]:
     return None, None
 
 
-# The module's reasons (the ``reason`` attribute of its exceptions), and the layer's class for each.
+# The layer's class for each reason the module attaches where it raises (the ``reason`` attribute
+# of its exceptions; the runtime's errors take the reason of their code). A reason not listed here
+# gives Error, or ProcedureError during a procedure run.
 _BY_REASON: dict[str, type[Error]] = {
-    "unknown_element": UnknownElementError,
     "unknown_identifier": UnknownIdentifierError,
+    "unknown_element": UnknownElementError,
+    "unknown_date": UnknownElementError,
     "no_project": ProjectClosedError,
-    "load_failed": ModelLoadError,
-    "null_cell": DataError,
+    "project_closed": ProjectClosedError,
+    "model_load_failed": ModelLoadError,
+    "null_value": DataError,
+    "null_element": DataError,
     "fractional_integer": DataError,
     "duplicate_tuple": DataError,
 }
 
 
-def _classify(error: BaseException, message: str, code: int | None, procedure: str | None) -> type[Error]:
-    """The layer's class for a native error. The one place that decides it: by the ``reason`` the
-    module attaches where it raises, and by the runtime's code where no reason is given."""
-    reason = getattr(error, "reason", None)
+def _native_detail(error: BaseException, name: str) -> object:
+    """An attribute the module sets on its exceptions (None when absent)."""
+    return getattr(error, name, None)
+
+
+def _classify(error: BaseException, procedure: str | None) -> type[Error]:
+    """The layer's class for a native error: by the ``reason`` the module attaches where it
+    raises. An error without a reason (a ``RuntimeError`` of the binding layer, a runtime code
+    without a name) is a ProcedureError during a run and an Error elsewhere."""
+    reason = _native_detail(error, "reason")
     if isinstance(reason, str) and reason in _BY_REASON:
         return _BY_REASON[reason]
-    if code == CODE_NO_PROJECT:
-        return ProjectClosedError
-    if code == CODE_LOAD_FAILED:
-        return ModelLoadError
-    if code == CODE_ELEMENT_NOT_IN_SET or element_in(message)[0] is not None:
-        return UnknownElementError
     if procedure is not None:
         return ProcedureError
     return Error
@@ -259,7 +272,7 @@ def _classify(error: BaseException, message: str, code: int | None, procedure: s
 
 def translate(error: BaseException, *, procedure: str | None = None) -> Error:
     """The layer's exception for a native one (the caller raises it ``from error``): the same
-    code, the text without the native prefixes."""
+    code and reason, the text without the native prefixes."""
     if isinstance(error, Error):
         return error
     if isinstance(error, (OrmixException, OrmixPyException)):
@@ -268,17 +281,29 @@ def translate(error: BaseException, *, procedure: str | None = None) -> Error:
     else:
         raw, code = str(error), None
     message = plain(raw)
-    cls = _classify(error, message, code, procedure)
+    cls = _classify(error, procedure)
+    result: Error
     if cls is UnknownElementError:
-        element, set_name = element_in(message)
-        return UnknownElementError(message, element, set_name, code)
-    if cls is ModelLoadError:
-        return ModelLoadError.from_message(message, code)
-    if cls is UnknownIdentifierError:
-        return UnknownIdentifierError(message, "", code)
-    if cls is ProcedureError:
-        return ProcedureError(message, code, procedure=procedure)
-    return cls(message, code=code)
+        element, set_name = _native_detail(error, "element"), _native_detail(error, "set_name")
+        if element is None:  # the runtime's own message
+            element, set_name = element_in(message)
+        result = UnknownElementError(message, element, set_name, code)  # type: ignore[arg-type]
+    elif cls is ModelLoadError:
+        result = ModelLoadError.from_message(message, code)
+    elif cls is UnknownIdentifierError:
+        name = _native_detail(error, "identifier")
+        result = UnknownIdentifierError(message, name if isinstance(name, str) else "", code)
+    elif cls is DataError:
+        row, column = _native_detail(error, "row"), _native_detail(error, "column")
+        result = DataError(message, row if isinstance(row, int) else None,
+                           column if isinstance(column, str) else None, code)
+    elif cls is ProcedureError:
+        result = ProcedureError(message, code, procedure=procedure)
+    else:
+        result = cls(message, code=code)
+    reason = _native_detail(error, "reason")
+    result.reason = reason if isinstance(reason, str) else None
+    return result
 
 
 @contextlib.contextmanager

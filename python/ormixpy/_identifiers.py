@@ -8,6 +8,7 @@ from collections.abc import Iterator, Mapping, Sequence
 from typing import TYPE_CHECKING, Any, TypeAlias
 
 import pyarrow as pa
+import pyarrow.compute as pc
 
 from ormixpy import _dense, _repr
 from ormixpy._arrow import (
@@ -21,11 +22,12 @@ from ormixpy._arrow import (
     _layer_options,
     _names_list,
     _options,
-    check_table,
+    refusals,
+    typed_nulls,
 )
 from ormixpy._errors import Error, UnknownElementError, _native, suggest
 from ormixpy._keys import INT32_MAX, INT32_MIN, clean_name, name_fault, number, type_name
-from ormixpy_cpp import OrmixAPI, int_vector
+from ormixpy_cpp import NodeType, OrmixAPI, Storage, int_vector
 
 if TYPE_CHECKING:
     import numpy
@@ -40,8 +42,11 @@ Element: TypeAlias = str | datetime.datetime
 Value: TypeAlias = float | int | str | datetime.datetime
 
 # Kind words by model-tree node type.
-_KIND = {1: "set", 4: "index", 10: "parameter", 11: "element parameter", 12: "string parameter", 20: "variable",
-         30: "constraint", 100: "procedure"}
+_KIND: dict[int, str] = {
+    NodeType.SET: "set", NodeType.INDEX: "index", NodeType.NUMERIC_PARAMETER: "parameter",
+    NodeType.ELEMENT_PARAMETER: "element parameter", NodeType.STRING_PARAMETER: "string parameter",
+    NodeType.VARIABLE: "variable", NodeType.CONSTRAINT: "constraint", NodeType.PROCEDURE: "procedure",
+}
 
 
 class Identifier:
@@ -130,7 +135,7 @@ class Set(Identifier):
         except UnknownElementError:
             return False
         except Error as e:
-            if e.code in (103, 105):
+            if e.reason == "tuple_outside_domain":  # an element of the root set that the subset lacks
                 return False
             raise
         return True
@@ -174,6 +179,20 @@ class Set(Identifier):
 
     def _repr_html_(self) -> str:
         return _repr.set_html(self)
+
+
+def _without_empty_element(table: pa.Table | pa.RecordBatchReader, column: str) -> pa.Table:
+    """A scalar element parameter's rows without those whose value is empty or null: the export
+    writes a scalar without an element as one such row ("" plain, null categorical), and for the one
+    tuple of a scalar "no element" and "no value" are the same state, so it is not refused."""
+    if isinstance(table, pa.RecordBatchReader):
+        table = table.read_all()
+    values = table.column(column)
+    if pa.types.is_dictionary(values.type):
+        values = values.cast(values.type.value_type)
+    if not (pa.types.is_string(values.type) or pa.types.is_large_string(values.type) or pa.types.is_null(values.type)):
+        return table
+    return table.filter(pc.invert(pc.fill_null(pc.equal(values, ""), True)))
 
 
 def _element_names(set_name: str, names: str | Sequence[str]) -> list[str]:
@@ -273,7 +292,7 @@ class Parameter(Identifier):
             self._api.add_value(self._name, tuple_, written, {"update": True})
 
     def _number(self, value: object) -> int | float:
-        whole = self._storage() == 2
+        whole = self._storage() == Storage.INTEGER
         converted = number(value, integer=whole)
         if converted is None:
             if isinstance(value, (bool, str)) or not isinstance(value, numbers.Real):
@@ -324,9 +343,9 @@ class Parameter(Identifier):
 
     @property
     def default(self) -> Any:
-        """The identifier's default, the value of every tuple that holds none (0 for numbers, ""
-        for texts and element parameters unless the model declares another), as the runtime
-        gives it at such a tuple."""
+        """The identifier's default, the value of every tuple that holds none, as the runtime
+        reports it: 0 for numbers and "" for texts unless the model declares another; for an
+        element parameter the element as item access gives it, "" for none."""
         return _dense.default(self)
 
     def to_numpy(self, *, fill: Any = None, max_cells: int = _dense.MAX_CELLS) -> numpy.ndarray:
@@ -345,9 +364,13 @@ class Parameter(Identifier):
     @_layer_options
     def to_dict(self) -> dict[Any, Any]:
         """The values by element key: a name for one index, a tuple of names for several, ``()``
-        for a scalar."""
+        for a scalar. A scalar element parameter without an element holds no value and has no
+        entry, as a tuple without an element has none, so that ``assign(to_dict())`` keeps it so."""
         with _native(self._model):
-            return dict(self._api.get_values(self._name))
+            values = dict(self._api.get_values(self._name))
+        if self.kind == "element parameter" and values.get(()) is None:
+            values.pop((), None)
+        return values
 
     @_layer_options
     def assign(self, data: object, *, extend: Extend = "error", replace: bool = True, nulls: Nulls = "error",
@@ -388,23 +411,28 @@ class Parameter(Identifier):
             if columns is not None:
                 raise TypeError("columns= names the columns of a table; a dict has none (its keys are element tuples)")
             values = self._model._checked_dict(self, data, rules)
+            options |= rules.options()
+            described = Columns(self._name, list(self.indices), {self._name: self._name})
             if self.kind == "element parameter" and any(isinstance(v, datetime.datetime) for v in values.values()):
                 # The dict import takes element values by name only: periods go as a table of dates.
                 keys = [k if isinstance(k, tuple) else (k,) for k in values]
                 columns_ = {index: [k[i] for k in keys] for i, index in enumerate(self.indices)}
                 columns_[self._name] = [v if isinstance(v, datetime.datetime) else None for v in values.values()]
-                with self._model._writing(subject=self._name):
+                with self._model._writing(subject=self._name), refusals(described):
                     self._api.add_values_dataframe_arrow(self._name, pa.table(columns_), options)
                 return
-            with self._model._writing(subject=self._name):
+            with self._model._writing(subject=self._name), refusals(described):
                 self._api.add_values(self._name, values, options)
             return
         table = _as_arrow(data)
         table, mapping, index_columns, value_column = self._columns(table, dict(columns or {}))
-        whole = self.kind in ("parameter", "variable", "constraint") and self._storage() == 2
-        table = check_table(table, Columns(self._name, index_columns, {value_column: (self._name, whole)}), rules)
+        table = typed_nulls(table)
+        if self.kind == "element parameter" and self.dimension == 0:
+            table = _without_empty_element(table, value_column)
+        options |= rules.options()
         options["mapping"] = mapping
-        with self._model._writing(subject=self._name):
+        with self._model._writing(subject=self._name), \
+                refusals(Columns(self._name, index_columns, {value_column: self._name})):
             self._api.add_values_dataframe_arrow(self._name, table, options)
 
     def _columns(self, table: pa.Table | pa.RecordBatchReader,

@@ -16,6 +16,7 @@ import re
 import threading
 import weakref
 from collections.abc import Iterator, Mapping, Sequence
+from collections.abc import Set as AbstractSet
 from typing import TYPE_CHECKING, Any, cast
 
 import pyarrow as pa
@@ -31,7 +32,8 @@ from ormixpy._arrow import (
     _flag,
     _layer_options,
     _options,
-    check_table,
+    refusals,
+    typed_nulls,
 )
 from ormixpy._errors import (
     DataError,
@@ -48,12 +50,16 @@ from ormixpy._errors import (
 from ormixpy._identifiers import _KIND, Calendar, Identifier, Index, Parameter, Set
 from ormixpy._keys import calendar_position, clean_name, is_position_form, name_fault, number, type_name
 from ormixpy._procedures import Procedure, RunResult
-from ormixpy_cpp import OrmixAPI, OrmixException, OrmixPyException
+from ormixpy_cpp import NodeType, OrmixAPI, OrmixException, OrmixPyException, Storage
 
 if TYPE_CHECKING:
     import xarray
 
 __all__ = ["open", "Model"]
+
+# Node types of identifiers with values, and of those with numbers.
+_NUMERIC_NODES = frozenset({NodeType.NUMERIC_PARAMETER, NodeType.VARIABLE, NodeType.CONSTRAINT})
+_VALUE_NODES = _NUMERIC_NODES | {NodeType.ELEMENT_PARAMETER, NodeType.STRING_PARAMETER}
 
 # A set with more elements than this is not searched for "did you mean" suggestions.
 _SUGGESTION_LIMIT = 100_000
@@ -165,11 +171,11 @@ class Model:
         if me_type is None:
             raise UnknownIdentifierError(f"The model has no identifier {name!r}{suggest(name, self._kinds)}", name)
         obj: Identifier
-        if me_type == 100:
+        if me_type == NodeType.PROCEDURE:
             obj = Procedure(self, name)
-        elif me_type == 4:
+        elif me_type == NodeType.INDEX:
             obj = Index(self, name)
-        elif me_type == 1:
+        elif me_type == NodeType.SET:
             with _native(self):
                 calendar = api.is_calendar(name)
             obj = Calendar(self, name) if calendar else Set(self, name)
@@ -198,18 +204,19 @@ class Model:
     @property
     def sets(self) -> Mapping[str, Set]:
         """Sets and calendars by name."""
-        return cast(Mapping[str, Set], _View(self, lambda obj: type(obj) in (Set, Calendar), {1}, "a set"))
+        return cast(Mapping[str, Set], _View(self, lambda obj: type(obj) in (Set, Calendar), {NodeType.SET}, "a set"))
 
     @property
     def parameters(self) -> Mapping[str, Parameter]:
         """Numeric, element and string parameters, variables and constraints by name."""
-        return cast(Mapping[str, Parameter], _View(self, lambda obj: isinstance(obj, Parameter), {10, 11, 12, 20, 30},
+        return cast(Mapping[str, Parameter], _View(self, lambda obj: isinstance(obj, Parameter), _VALUE_NODES,
                                                      "a parameter"))
 
     @property
     def procedures(self) -> Mapping[str, Procedure]:
         """Procedures by name."""
-        return cast(Mapping[str, Procedure], _View(self, lambda obj: isinstance(obj, Procedure), {100}, "a procedure"))
+        return cast(Mapping[str, Procedure], _View(self, lambda obj: isinstance(obj, Procedure), {NodeType.PROCEDURE},
+                                                   "a procedure"))
 
     # ---- bulk data ------------------------------------------------------------------------------
 
@@ -236,23 +243,21 @@ class Model:
         names = dict(mapping or {})
         data = _as_arrow(table)
         elements: list[str] = []
-        values: dict[str, tuple[str, bool]] = {}
+        values: dict[str, str] = {}
         for column in data.schema.names:
             target = names.get(column, column)
             if target not in self._kinds:
                 raise UnknownIdentifierError(
                     f"Column '{column}' names no identifier of the model: {target!r}{suggest(target, self._kinds)}",
                     target)
-            if self._kinds[target] == 4:
+            if self._kinds[target] == NodeType.INDEX:
                 elements.append(column)
-            elif self._kinds[target] in (10, 20, 30, 11, 12):
-                with _native(self):
-                    whole = self._kinds[target] in (10, 20, 30) and \
-                        self.api.get_identifier_info(target, True).storage_type == 2
-                values[column] = (target, whole)
-        data = check_table(data, Columns("assign", elements, values), rules)
+            elif self._kinds[target] in _VALUE_NODES:
+                values[column] = target
+        data = typed_nulls(data)
+        options |= rules.options()
         options["mapping"] = names
-        with self._writing():
+        with self._writing(), refusals(Columns("assign", elements, values)):
             self.api.multi_add_values_dataframe_arrow(data, options)
 
     @_layer_options
@@ -321,7 +326,7 @@ class Model:
             else:
                 # A subset's root is the range of an index over it.
                 for name, me_type in self._kinds.items():
-                    if me_type == 4 and api.index_set(name) == set_name:
+                    if me_type == NodeType.INDEX and api.index_set(name) == set_name:
                         root = api.range_set(name)
                         found = root if root and root != set_name and api.is_calendar(root) else None
                         break
@@ -411,7 +416,7 @@ class Model:
                 text = (f"{identifier.name}[{', '.join(repr(k) for k in key)}]: {element!r} is an element of {other}, "
                         f"not of {set_name}; the indices are ({', '.join(identifier.indices)})")
                 break
-        return UnknownElementError(text, element, set_name, error.code)
+        return error._reworded(text)
 
     def _suggestion(self, name: str, set_name: str) -> str:
         if self._api is None:
@@ -425,10 +430,12 @@ class Model:
 
     def _checked_dict(self, parameter: Identifier, data: Mapping[Any, Any], rules: Rules) -> dict[Any, Any]:
         """A dict for the module's import, checked by the rules of ``assign`` before anything changes:
-        keys by the element rule (calendar positions in every form), values by the identifier's kind."""
+        keys by the element rule (calendar positions in every form), values by the identifier's kind.
+        The dict's own checks run here, where its keys are converted (two keys that name one tuple
+        meet only after conversion); the import checks the same rules again."""
         dimension = parameter.dimension
         kind = parameter.kind
-        whole = kind in ("parameter", "variable", "constraint") and getattr(parameter, "_storage")() == 2
+        whole = kind in ("parameter", "variable", "constraint") and getattr(parameter, "_storage")() == Storage.INTEGER
         result: dict[Any, Any] = {}
         seen: dict[tuple[object, ...], object] = {}
         for key, value in data.items():
@@ -445,7 +452,7 @@ class Model:
                     converted.append(item)
                     continue
                 if isinstance(item, numbers.Integral) and not isinstance(item, bool):
-                    converted.append(item)  # the import names the element by the integer's decimal text
+                    converted.append(str(int(item)))  # an integer names the element of its decimal text
                     continue
                 converted.append(self._key_item(parameter, position, item, lookup=False))
             if value is None or (isinstance(value, float) and value != value) or \
@@ -507,7 +514,7 @@ class Model:
         hint = suggest(error.element, elements)
         if not hint:
             return error
-        return UnknownElementError(error.message + hint, error.element, error.set_name, error.code)
+        return error._reworded(error.message + hint)
 
     def __repr__(self) -> str:
         return _repr.model_repr(self)
@@ -519,7 +526,7 @@ class Model:
 class _View(Mapping[str, "Identifier"]):
     """A read-only mapping over the model's identifiers of some kinds."""
 
-    def __init__(self, model: Model, accept: Any, me_types: set[int] | None = None, wanted: str = "") -> None:
+    def __init__(self, model: Model, accept: Any, me_types: AbstractSet[int] | None = None, wanted: str = "") -> None:
         self._model = model
         self._wanted = wanted
         self._accept = accept
@@ -652,4 +659,6 @@ def _load_error(error: OrmixException | OrmixPyException, document: bool) -> Err
     # The JSON text of a document given as a dict was written here, not by the user: its line
     # and column mean nothing to them; the node named in the message does.
     message = re.sub(r"(?:at )?line \d+, column \d+(?:: )?", "", translated.message)
-    return ModelLoadError(message, None, None, None, translated.code)
+    reworded = translated._reworded(message)
+    reworded.filename = reworded.line = reworded.column = None
+    return reworded

@@ -23,12 +23,21 @@ from ormixpy._errors import (
 from ormixpy._identifiers import Identifier
 from ormixpy._keys import INT32_MAX, INT32_MIN, name_fault, number, type_name
 from ormixpy._messages import RuntimeMessage
-from ormixpy_cpp import OrmixException, OrmixPyException
+from ormixpy_cpp import (
+    ARGUMENT_KIND_MASK,
+    ARGUMENT_TYPE_SHIFT,
+    ArgumentFlag,
+    IdentifierType,
+    OrmixException,
+    OrmixPyException,
+    Storage,
+)
 
 __all__ = ["Argument", "RunResult", "Procedure"]
 
-_KIND_OF_WORD = {1: "double", 2: "integer", 4: "string"}
-_MODE_OF_WORD = {0x10: "input", 0x20: "output", 0x30: "inout", 0: "input"}
+_KIND_OF_WORD: dict[int, str] = {Storage.DOUBLE: "double", Storage.INTEGER: "integer", Storage.STRING: "string"}
+_MODE_OF_WORD: dict[int, str] = {ArgumentFlag.INPUT: "input", ArgumentFlag.OUTPUT: "output",
+                                 ArgumentFlag.INPUT | ArgumentFlag.OUTPUT: "inout", 0: "input"}
 
 
 @dataclass(frozen=True)
@@ -75,10 +84,10 @@ class Procedure(Identifier):
             declared = self._api.procedure_arguments(self._name)
         result = []
         for name, word, range_set in declared:
-            is_element = (word >> 16) == 31
-            kind = "element" if is_element else _KIND_OF_WORD.get(word & 0xF, "unknown")
-            result.append(Argument(name=name, kind=kind,
-                                   mode=_MODE_OF_WORD.get(word & 0x30, "input"), optional=bool(word & 0x80),
+            is_element = (word >> ARGUMENT_TYPE_SHIFT) == IdentifierType.ELEMENT_PARAMETER
+            kind = "element" if is_element else _KIND_OF_WORD.get(word & ARGUMENT_KIND_MASK, "unknown")
+            mode = _MODE_OF_WORD.get(word & (ArgumentFlag.INPUT | ArgumentFlag.OUTPUT), "input")
+            result.append(Argument(name=name, kind=kind, mode=mode, optional=bool(word & ArgumentFlag.OPTIONAL),
                                    range=range_set or None))
         return result
 
@@ -143,8 +152,7 @@ class Procedure(Identifier):
                     with _native(self._model):
                         self._api.element_numbers(a.range, [value])
                 except UnknownElementError as e:
-                    raise UnknownElementError(f"{self._name}(): argument {a.name!r}: {e.message}", e.element,
-                                              e.set_name, e.code) from e.__cause__
+                    raise e._reworded(f"{self._name}(): argument {a.name!r}: {e.message}") from e.__cause__
             values.append(value)
         if missing:
             raise ArgumentError(f"{self._name}() is missing the required argument(s) " +
@@ -185,7 +193,9 @@ class Procedure(Identifier):
         translated = translate(error, procedure=self._name)
         if type(translated) is ProcedureError:
             text = str(errors[0]) if errors else translated.message
-            return ProcedureError(text, translated.code, procedure=self._name, messages=messages)
+            failed = translated._reworded(text)
+            failed.messages = messages
+            return failed
         if isinstance(translated, ProcedureError):
             translated.messages = messages
         return translated

@@ -80,11 +80,9 @@ std::wstring utf8ToWide(const std::string& utf8) {
   return out;
 }
 
-Exception::Exception(std::string utf8Message)
-    : utf8_(std::move(utf8Message)), wide_(utf8ToWide(utf8_)) {}
+Exception::Exception(std::string utf8Message) : utf8_(std::move(utf8Message)), wide_(utf8ToWide(utf8_)) {}
 
-Exception::Exception(std::wstring wideMessage)
-    : utf8_(wideToUtf8(wideMessage)), wide_(std::move(wideMessage)) {}
+Exception::Exception(std::wstring wideMessage) : utf8_(wideToUtf8(wideMessage)), wide_(std::move(wideMessage)) {}
 
 const char* Exception::what() const noexcept { return utf8_.c_str(); }
 

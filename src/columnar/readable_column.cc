@@ -52,7 +52,9 @@ bool ReadableColumn::getTm(int64_t, double&, std::tm*&) {
 
 std::string ReadableColumn::lastError() const { return lastError_; }
 
-CellKind ReadableColumn::cellKind() const { return data_ != nullptr ? cellKindOf(*data_->type()) : CellKind::Unsupported; }
+CellKind ReadableColumn::cellKind() const {
+  return data_ != nullptr ? cellKindOf(*data_->type()) : CellKind::Unsupported;
+}
 
 bool ReadableColumn::seek(int64_t row, int64_t& index) {
   int64_t i = row - chunkStart_;
@@ -82,12 +84,12 @@ bool ReadableColumn::locateValue(int64_t row, int64_t& index) {
 
 // The integer readers differ only in their array type; the static_cast to int64 sign-extends
 // the signed types, zero-extends the unsigned ones and keeps the 64 bits of uint64.
-#define ORMIX_INTEGER_READER(Class, ArrayType)                                      \
-  bool Class::getInt(int64_t row, int64_t& out) {                                   \
-    int64_t index;                                                                  \
-    if (!locateValue(row, index)) return false;                                     \
+#define ORMIX_INTEGER_READER(Class, ArrayType) \
+  bool Class::getInt(int64_t row, int64_t& out) { \
+    int64_t index; \
+    if (!locateValue(row, index)) return false; \
     out = static_cast<int64_t>(static_cast<const ArrayType&>(chunk()).Value(index)); \
-    return true;                                                                    \
+    return true; \
   }
 
 ORMIX_INTEGER_READER(ReadableColumnInt, arrow::Int32Array)
@@ -122,8 +124,7 @@ bool ReadableColumnFloat::getDouble(int64_t row, double& out) {
   return true;
 }
 
-ReadableColumnDecimal128::ReadableColumnDecimal128(std::shared_ptr<arrow::Table> table,
-                                                   int32_t column, int32_t scale)
+ReadableColumnDecimal128::ReadableColumnDecimal128(std::shared_ptr<arrow::Table> table, int32_t column, int32_t scale)
     : ReadableColumn(std::move(table), column), scale_(scale) {}
 
 bool ReadableColumnDecimal128::getInt(int64_t row, int64_t& out) {
@@ -187,8 +188,7 @@ bool ReadableColumnTM::deliver(int64_t row, int64_t seconds, double& secondsOut)
   return true;
 }
 
-ReadableColumnTimestamp::ReadableColumnTimestamp(std::shared_ptr<arrow::Table> table,
-                                                 int32_t column, int64_t divisor)
+ReadableColumnTimestamp::ReadableColumnTimestamp(std::shared_ptr<arrow::Table> table, int32_t column, int64_t divisor)
     : ReadableColumnTM(std::move(table), column), divisor_(divisor) {}
 
 bool ReadableColumnTimestamp::getTm(int64_t row, double& seconds, std::tm*& out) {

@@ -31,11 +31,13 @@ namespace cells_detail {
 
 inline bool isTextType(arrow::Type::type id) {
   switch (id) {
-    case arrow::Type::STRING: case arrow::Type::LARGE_STRING: case arrow::Type::STRING_VIEW:
-    case arrow::Type::BINARY: case arrow::Type::LARGE_BINARY: case arrow::Type::BINARY_VIEW:
-      return true;
-    default:
-      return false;
+    case arrow::Type::STRING:
+    case arrow::Type::LARGE_STRING:
+    case arrow::Type::STRING_VIEW:
+    case arrow::Type::BINARY:
+    case arrow::Type::LARGE_BINARY:
+    case arrow::Type::BINARY_VIEW: return true;
+    default: return false;
   }
 }
 
@@ -62,12 +64,11 @@ inline std::int64_t timestampDivisor(const arrow::DataType& type) {
 // The text of cell i of a text or binary array.
 inline std::string_view textAt(const arrow::Array& a, std::int64_t i) {
   switch (a.type_id()) {
-    case arrow::Type::STRING: case arrow::Type::BINARY:
-      return static_cast<const arrow::BinaryArray&>(a).GetView(i);
-    case arrow::Type::LARGE_STRING: case arrow::Type::LARGE_BINARY:
-      return static_cast<const arrow::LargeBinaryArray&>(a).GetView(i);
-    default:
-      return static_cast<const arrow::BinaryViewArray&>(a).GetView(i);
+    case arrow::Type::STRING:
+    case arrow::Type::BINARY: return static_cast<const arrow::BinaryArray&>(a).GetView(i);
+    case arrow::Type::LARGE_STRING:
+    case arrow::Type::LARGE_BINARY: return static_cast<const arrow::LargeBinaryArray&>(a).GetView(i);
+    default: return static_cast<const arrow::BinaryViewArray&>(a).GetView(i);
   }
 }
 
@@ -131,9 +132,8 @@ void walk(const arrow::Array& a, std::int64_t start, const std::uint8_t* wanted,
 template <class V, class Array, class Convert>
 void walkValues(const arrow::Array& a, std::int64_t start, const std::uint8_t* wanted, V& v, Convert&& convert) {
   const auto& typed = static_cast<const Array&>(a);
-  walk(a, start, wanted, v, [&](std::int64_t i, std::int64_t row, typename V::Result& out) {
-    return convert(typed.Value(i), row, out);
-  });
+  walk(a, start, wanted, v,
+       [&](std::int64_t i, std::int64_t row, typename V::Result& out) { return convert(typed.Value(i), row, out); });
 }
 
 // Text cells of one string or binary kind; binary cells must be valid UTF-8 (string kinds are by
@@ -203,15 +203,22 @@ void walkDictionary(const arrow::DictionaryArray& a, std::int64_t start, const s
 inline CellKind cellKindOf(const arrow::DataType& type) {
   using T = arrow::Type;
   switch (type.id()) {
-    case T::INT8: case T::INT16: case T::INT32: case T::INT64:
-    case T::UINT8: case T::UINT16: case T::UINT32: case T::UINT64:
-      return CellKind::Integer;
+    case T::INT8:
+    case T::INT16:
+    case T::INT32:
+    case T::INT64:
+    case T::UINT8:
+    case T::UINT16:
+    case T::UINT32:
+    case T::UINT64: return CellKind::Integer;
     case T::BOOL: return CellKind::Boolean;
-    case T::FLOAT: case T::DOUBLE: return CellKind::Real;
-    case T::TIMESTAMP: case T::DATE32: case T::DATE64: return CellKind::Date;
+    case T::FLOAT:
+    case T::DOUBLE: return CellKind::Real;
+    case T::TIMESTAMP:
+    case T::DATE32:
+    case T::DATE64: return CellKind::Date;
     case T::DICTIONARY: return cellKindOf(*static_cast<const arrow::DictionaryType&>(type).value_type());
-    default:
-      return cells_detail::isTextType(type.id()) ? CellKind::Text : CellKind::Unsupported;
+    default: return cells_detail::isTextType(type.id()) ? CellKind::Text : CellKind::Unsupported;
   }
 }
 
@@ -239,13 +246,34 @@ void visitColumn(const arrow::ChunkedArray& column, const std::uint8_t* wanted, 
   for (const std::shared_ptr<arrow::Array>& chunk : column.chunks()) {
     const arrow::Array& a = *chunk;
     switch (a.type_id()) {
-      case T::INT8: walkValues<V, arrow::Int8Array>(a, start, wanted, v, [&](auto x, auto r, auto& o) { return v.integer(x, r, o); }); break;
-      case T::INT16: walkValues<V, arrow::Int16Array>(a, start, wanted, v, [&](auto x, auto r, auto& o) { return v.integer(x, r, o); }); break;
-      case T::INT32: walkValues<V, arrow::Int32Array>(a, start, wanted, v, [&](auto x, auto r, auto& o) { return v.integer(x, r, o); }); break;
-      case T::INT64: walkValues<V, arrow::Int64Array>(a, start, wanted, v, [&](auto x, auto r, auto& o) { return v.integer(x, r, o); }); break;
-      case T::UINT8: walkValues<V, arrow::UInt8Array>(a, start, wanted, v, [&](auto x, auto r, auto& o) { return v.integer(x, r, o); }); break;
-      case T::UINT16: walkValues<V, arrow::UInt16Array>(a, start, wanted, v, [&](auto x, auto r, auto& o) { return v.integer(x, r, o); }); break;
-      case T::UINT32: walkValues<V, arrow::UInt32Array>(a, start, wanted, v, [&](auto x, auto r, auto& o) { return v.integer(x, r, o); }); break;
+      case T::INT8:
+        walkValues<V, arrow::Int8Array>(a, start, wanted, v,
+                                        [&](auto x, auto r, auto& o) { return v.integer(x, r, o); });
+        break;
+      case T::INT16:
+        walkValues<V, arrow::Int16Array>(a, start, wanted, v,
+                                         [&](auto x, auto r, auto& o) { return v.integer(x, r, o); });
+        break;
+      case T::INT32:
+        walkValues<V, arrow::Int32Array>(a, start, wanted, v,
+                                         [&](auto x, auto r, auto& o) { return v.integer(x, r, o); });
+        break;
+      case T::INT64:
+        walkValues<V, arrow::Int64Array>(a, start, wanted, v,
+                                         [&](auto x, auto r, auto& o) { return v.integer(x, r, o); });
+        break;
+      case T::UINT8:
+        walkValues<V, arrow::UInt8Array>(a, start, wanted, v,
+                                         [&](auto x, auto r, auto& o) { return v.integer(x, r, o); });
+        break;
+      case T::UINT16:
+        walkValues<V, arrow::UInt16Array>(a, start, wanted, v,
+                                          [&](auto x, auto r, auto& o) { return v.integer(x, r, o); });
+        break;
+      case T::UINT32:
+        walkValues<V, arrow::UInt32Array>(a, start, wanted, v,
+                                          [&](auto x, auto r, auto& o) { return v.integer(x, r, o); });
+        break;
       case T::UINT64:
         walkValues<V, arrow::UInt64Array>(a, start, wanted, v, [&](std::uint64_t x, std::int64_t r, auto& o) {
           if (x > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return v.bigUnsigned(x, r, o);
@@ -257,18 +285,35 @@ void visitColumn(const arrow::ChunkedArray& column, const std::uint8_t* wanted, 
           return v.boolean(static_cast<const arrow::BooleanArray&>(a).Value(i), r, o);
         });
         break;
-      case T::FLOAT: walkValues<V, arrow::FloatArray>(a, start, wanted, v, [&](float x, auto r, auto& o) { return v.real(x, r, o); }); break;
-      case T::DOUBLE: walkValues<V, arrow::DoubleArray>(a, start, wanted, v, [&](double x, auto r, auto& o) { return v.real(x, r, o); }); break;
+      case T::FLOAT:
+        walkValues<V, arrow::FloatArray>(a, start, wanted, v,
+                                         [&](float x, auto r, auto& o) { return v.real(x, r, o); });
+        break;
+      case T::DOUBLE:
+        walkValues<V, arrow::DoubleArray>(a, start, wanted, v,
+                                          [&](double x, auto r, auto& o) { return v.real(x, r, o); });
+        break;
       case T::TIMESTAMP: {
         const std::int64_t divisor = timestampDivisor(*a.type());
-        walkValues<V, arrow::TimestampArray>(a, start, wanted, v, [&](std::int64_t x, auto r, auto& o) { return v.date(x / divisor, r, o); });
+        walkValues<V, arrow::TimestampArray>(
+            a, start, wanted, v, [&](std::int64_t x, auto r, auto& o) { return v.date(x / divisor, r, o); });
         break;
       }
-      case T::DATE32: walkValues<V, arrow::Date32Array>(a, start, wanted, v, [&](std::int32_t x, auto r, auto& o) { return v.date(static_cast<std::int64_t>(x) * 86400, r, o); }); break;
-      case T::DATE64: walkValues<V, arrow::Date64Array>(a, start, wanted, v, [&](std::int64_t x, auto r, auto& o) { return v.date(x / 1000, r, o); }); break;
-      case T::STRING: case T::BINARY: walkText<V, arrow::BinaryArray>(a, start, wanted, v); break;
-      case T::LARGE_STRING: case T::LARGE_BINARY: walkText<V, arrow::LargeBinaryArray>(a, start, wanted, v); break;
-      case T::STRING_VIEW: case T::BINARY_VIEW: walkText<V, arrow::BinaryViewArray>(a, start, wanted, v); break;
+      case T::DATE32:
+        walkValues<V, arrow::Date32Array>(a, start, wanted, v, [&](std::int32_t x, auto r, auto& o) {
+          return v.date(static_cast<std::int64_t>(x) * 86400, r, o);
+        });
+        break;
+      case T::DATE64:
+        walkValues<V, arrow::Date64Array>(a, start, wanted, v,
+                                          [&](std::int64_t x, auto r, auto& o) { return v.date(x / 1000, r, o); });
+        break;
+      case T::STRING:
+      case T::BINARY: walkText<V, arrow::BinaryArray>(a, start, wanted, v); break;
+      case T::LARGE_STRING:
+      case T::LARGE_BINARY: walkText<V, arrow::LargeBinaryArray>(a, start, wanted, v); break;
+      case T::STRING_VIEW:
+      case T::BINARY_VIEW: walkText<V, arrow::BinaryViewArray>(a, start, wanted, v); break;
       case T::DICTIONARY: {
         const auto& d = static_cast<const arrow::DictionaryArray&>(a);
         switch (d.indices()->type_id()) {

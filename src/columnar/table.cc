@@ -30,13 +30,11 @@ int64_t unitDivisor(int32_t unit) {
 }
 
 // Without a default; null for a code that has no writer.
-std::shared_ptr<WritableColumn> makePlainWriter(int32_t code, int32_t index,
-                                                const std::string& name) {
+std::shared_ptr<WritableColumn> makePlainWriter(int32_t code, int32_t index, const std::string& name) {
   namespace c = column_code;
   switch (code) {
     case c::kDouble:
-    case c::kFloat:
-      return std::make_shared<WritableColumnDouble>(index, name);
+    case c::kFloat: return std::make_shared<WritableColumnDouble>(index, name);
     case c::kInt32:
     case c::kInt8:
     case c::kInt16:
@@ -44,34 +42,25 @@ std::shared_ptr<WritableColumn> makePlainWriter(int32_t code, int32_t index,
     case c::kUInt8:
     case c::kUInt16:
     case c::kUInt32:
-    case c::kUInt64:
-      return std::make_shared<WritableColumnInt>(index, name);
-    case c::kBoolean:
-      return std::make_shared<WritableColumnBool>(index, name);
+    case c::kUInt64: return std::make_shared<WritableColumnInt>(index, name);
+    case c::kBoolean: return std::make_shared<WritableColumnBool>(index, name);
     case c::kString:
-    case c::kLargeString:
-      return std::make_shared<WritableColumnString>(index, name);
-    case c::kTimestamp:
-      return std::make_shared<WritableColumnTimestamp>(index, name);
+    case c::kLargeString: return std::make_shared<WritableColumnString>(index, name);
+    case c::kTimestamp: return std::make_shared<WritableColumnTimestamp>(index, name);
     case c::kDate32:
-    case c::kDate64:
-      return std::make_shared<WritableColumnDate64>(index, name);
-    default:
-      return nullptr;
+    case c::kDate64: return std::make_shared<WritableColumnDate64>(index, name);
+    default: return nullptr;
   }
 }
 
 // With a default; null for a code that has no with-default writer and for a default the
 // column cannot hold.
-std::shared_ptr<WritableColumn> makeDefaultWriter(int32_t code, int32_t index,
-                                                  const std::string& name,
+std::shared_ptr<WritableColumn> makeDefaultWriter(int32_t code, int32_t index, const std::string& name,
                                                   const ColumnDefault& d) {
   namespace c = column_code;
   switch (code) {
     case c::kDouble:
-    case c::kFloat:
-      return std::make_shared<WritableColumnDoubleWD>(index, name,
-                                                      std::bit_cast<double>(d.words[2]));
+    case c::kFloat: return std::make_shared<WritableColumnDoubleWD>(index, name, std::bit_cast<double>(d.words[2]));
     case c::kInt32:
     case c::kInt8:
     case c::kInt16:
@@ -81,20 +70,16 @@ std::shared_ptr<WritableColumn> makeDefaultWriter(int32_t code, int32_t index,
     case c::kUInt32:
     case c::kUInt64:
       if (d.words[2] < INT32_MIN || d.words[2] > INT32_MAX) return nullptr;
-      return std::make_shared<WritableColumnIntWD>(index, name,
-                                                   static_cast<int32_t>(d.words[2]));
-    case c::kBoolean:
-      return std::make_shared<WritableColumnBoolWD>(index, name, d.words[2] != 0);
+      return std::make_shared<WritableColumnIntWD>(index, name, static_cast<int32_t>(d.words[2]));
+    case c::kBoolean: return std::make_shared<WritableColumnBoolWD>(index, name, d.words[2] != 0);
     case c::kString:
-    case c::kLargeString:
-      return std::make_shared<WritableColumnStringWD>(index, name, d.text);
+    case c::kLargeString: return std::make_shared<WritableColumnStringWD>(index, name, d.text);
     case c::kTimestamp: {
       int64_t milliseconds;
       if (__builtin_mul_overflow(d.words[2], int64_t{1000}, &milliseconds)) return nullptr;
       return std::make_shared<WritableColumnTimestampWD>(index, name, milliseconds);
     }
-    default:
-      return nullptr;
+    default: return nullptr;
   }
 }
 
@@ -104,9 +89,7 @@ ColumnDefault ColumnDefault::ofInt(int32_t value) { return withWord(value); }
 
 ColumnDefault ColumnDefault::ofBool(bool value) { return withWord(value ? 1 : 0); }
 
-ColumnDefault ColumnDefault::ofDouble(double value) {
-  return withWord(std::bit_cast<int64_t>(value));
-}
+ColumnDefault ColumnDefault::ofDouble(double value) { return withWord(std::bit_cast<int64_t>(value)); }
 
 ColumnDefault ColumnDefault::ofString(std::string value) {
   ColumnDefault d = withWord(0);
@@ -114,9 +97,7 @@ ColumnDefault ColumnDefault::ofString(std::string value) {
   return d;
 }
 
-ColumnDefault ColumnDefault::ofSeconds(int64_t secondsSince1970) {
-  return withWord(secondsSince1970);
-}
+ColumnDefault ColumnDefault::ofSeconds(int64_t secondsSince1970) { return withWord(secondsSince1970); }
 
 ColumnInfo describeType(const arrow::DataType& type) {
   namespace c = column_code;
@@ -186,8 +167,7 @@ std::shared_ptr<ReadableColumn> ArrowTable::getReadableColumn(int32_t index) {
   if (index < 0 || static_cast<size_t>(index) >= columns_.size() || !table_) return nullptr;
   // The readers take the chunks to be of the type the description was made from; a schema
   // that does not match the held table must not lead them to misread its buffers.
-  if (index >= table_->num_columns() ||
-      !table_->column(index)->type()->Equals(*schema_->field(index)->type())) {
+  if (index >= table_->num_columns() || !table_->column(index)->type()->Equals(*schema_->field(index)->type())) {
     return nullptr;
   }
   const ColumnInfo& info = columns_[static_cast<size_t>(index)];
@@ -197,8 +177,7 @@ std::shared_ptr<ReadableColumn> ArrowTable::getReadableColumn(int32_t index) {
     case c::kInt32: return std::make_shared<ReadableColumnInt>(table_, index);
     case c::kBoolean: return std::make_shared<ReadableColumnBool>(table_, index);
     case c::kString: return std::make_shared<ReadableColumnString>(table_, index);
-    case c::kTimestamp:
-      return std::make_shared<ReadableColumnTimestamp>(table_, index, unitDivisor(info.unit));
+    case c::kTimestamp: return std::make_shared<ReadableColumnTimestamp>(table_, index, unitDivisor(info.unit));
     case c::kLargeString: return std::make_shared<ReadableColumnLargeString>(table_, index);
     case c::kInt8: return std::make_shared<ReadableColumnInt8>(table_, index);
     case c::kInt16: return std::make_shared<ReadableColumnInt16>(table_, index);
@@ -210,8 +189,7 @@ std::shared_ptr<ReadableColumn> ArrowTable::getReadableColumn(int32_t index) {
     case c::kFloat: return std::make_shared<ReadableColumnFloat>(table_, index);
     case c::kDate32: return std::make_shared<ReadableColumnDate32>(table_, index);
     case c::kDate64: return std::make_shared<ReadableColumnDate64>(table_, index);
-    case c::kDecimal128:
-      return std::make_shared<ReadableColumnDecimal128>(table_, index, info.scale);
+    case c::kDecimal128: return std::make_shared<ReadableColumnDecimal128>(table_, index, info.scale);
     case c::kNull: return std::make_shared<ReadableColumn>(table_, index);
     default: return nullptr;
   }
@@ -220,9 +198,8 @@ std::shared_ptr<ReadableColumn> ArrowTable::getReadableColumn(int32_t index) {
 std::shared_ptr<WritableColumn> ArrowTable::addWritableColumn(const ColumnDefinition& definition,
                                                               const ColumnDefault& defaultValue) {
   const auto index = static_cast<int32_t>(writers_.size());
-  auto writer = defaultValue.given()
-                    ? makeDefaultWriter(definition.code, index, definition.name, defaultValue)
-                    : makePlainWriter(definition.code, index, definition.name);
+  auto writer = defaultValue.given() ? makeDefaultWriter(definition.code, index, definition.name, defaultValue)
+                                     : makePlainWriter(definition.code, index, definition.name);
   if (writer) writers_.push_back(writer);
   return writer;
 }
@@ -238,8 +215,7 @@ void ArrowTable::finish(int32_t rows) {
   for (const auto& writer : writers_) {
     std::shared_ptr<arrow::Array> array;
     // A column that holds more rows than the table would make an invalid table.
-    if (!writer->fillTo(rows) || writer->builtRows() != rows ||
-        !writer->finishArray(&array).ok()) {
+    if (!writer->fillTo(rows) || writer->builtRows() != rows || !writer->finishArray(&array).ok()) {
       throw Exception("Cannot finish column " + writer->name());
     }
     fields.push_back(arrow::field(writer->name(), writer->arrowType()));

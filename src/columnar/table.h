@@ -55,12 +55,12 @@ inline constexpr int32_t kDateTime = 5;  // getTm
 
 // Description of one field of the schema.
 struct ColumnInfo {
-  int32_t index = 0;     // position in the schema
+  int32_t index = 0;  // position in the schema
   int32_t category = column_category::kUnsupported;
-  int32_t code = 0;      // a column_code, or Arrow's type number for other types
-  int32_t scale = 0;     // decimal128 only
-  int32_t unit = 0;      // timestamp only: 0 s, 1 ms, 2 us, 3 ns (arrow::TimeUnit)
-  std::string name;      // UTF-8
+  int32_t code = 0;   // a column_code, or Arrow's type number for other types
+  int32_t scale = 0;  // decimal128 only
+  int32_t unit = 0;   // timestamp only: 0 s, 1 ms, 2 us, 3 ns (arrow::TimeUnit)
+  std::string name;   // UTF-8
 };
 
 // Category and code of an Arrow type; scale and unit are filled for decimal128 and timestamp.

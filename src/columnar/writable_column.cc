@@ -40,9 +40,8 @@ bool millisecondsFromTm(const std::tm& time, int64_t& out, std::string& error) {
   }
   if (!ok) {
     char text[160];
-    std::snprintf(text, sizeof text, "date-time %d-%02d-%02d %02d:%02d:%02d is out of range",
-                  time.tm_year, time.tm_mon, time.tm_mday, time.tm_hour, time.tm_min,
-                  time.tm_sec);
+    std::snprintf(text, sizeof text, "date-time %d-%02d-%02d %02d:%02d:%02d is out of range", time.tm_year, time.tm_mon,
+                  time.tm_mday, time.tm_hour, time.tm_min, time.tm_sec);
     error = text;
   }
   return ok;
@@ -67,23 +66,15 @@ bool WritableColumn::fillTo(int32_t rows) {
   return true;
 }
 
-bool WritableColumn::setInt(int32_t, int32_t) {
-  return reject("Column is not an integer column");
-}
+bool WritableColumn::setInt(int32_t, int32_t) { return reject("Column is not an integer column"); }
 
 bool WritableColumn::setBool(int32_t, int32_t) { return reject("Column is not an bool column"); }
 
-bool WritableColumn::setDouble(int32_t, double) {
-  return reject("Column is not an double column");
-}
+bool WritableColumn::setDouble(int32_t, double) { return reject("Column is not an double column"); }
 
-bool WritableColumn::setString(int32_t, const char*, std::size_t) {
-  return reject("Column is not an string column");
-}
+bool WritableColumn::setString(int32_t, const char*, std::size_t) { return reject("Column is not an string column"); }
 
-bool WritableColumn::setTm(int32_t, const std::tm&) {
-  return reject("Column is not an timestamp column");
-}
+bool WritableColumn::setTm(int32_t, const std::tm&) { return reject("Column is not an timestamp column"); }
 
 std::string WritableColumn::lastError() const { return lastError_; }
 
@@ -106,8 +97,7 @@ template <class Append>
 bool WritableColumn::put(int32_t row, Append&& append) {
   if (row <= lastRow_) {
     return reject("Cannot write " + describeRow(row, name_) +
-                  ": rows must be written in increasing order and the last row written is " +
-                  std::to_string(lastRow_));
+                  ": rows must be written in increasing order and the last row written is " + std::to_string(lastRow_));
   }
   const int64_t gap = static_cast<int64_t>(row) - lastRow_ - 1;
   if (gap > 0) {
@@ -192,8 +182,7 @@ bool WritableColumnString::setString(int32_t row, const char* data, std::size_t 
   // The builder's Append takes a 32-bit length and would cut a longer one silently, and it
   // checks the column's 32-bit offset range only after it has added the offset. So the range
   // is checked first, with the builder's own test and message, and the column stays unchanged.
-  const int64_t bytes =
-      length > static_cast<std::size_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(length);
+  const int64_t bytes = length > static_cast<std::size_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(length);
   arrow::Status fits = builder_->ValidateOverflow(bytes);
   if (!fits.ok()) return reject(fits.message());
   return put(row, [&] { return builder_->Append(data, static_cast<int32_t>(bytes)); });
@@ -201,8 +190,8 @@ bool WritableColumnString::setString(int32_t row, const char* data, std::size_t 
 
 WritableColumnTimestamp::WritableColumnTimestamp(int32_t columnIndex, std::string name)
     : BuilderColumn(writer_kind::kTimestamp, columnIndex, std::move(name),
-                    std::make_shared<arrow::TimestampBuilder>(
-                        arrow::timestamp(arrow::TimeUnit::MILLI), arrow::default_memory_pool())) {}
+                    std::make_shared<arrow::TimestampBuilder>(arrow::timestamp(arrow::TimeUnit::MILLI),
+                                                              arrow::default_memory_pool())) {}
 
 bool WritableColumnTimestamp::setTm(int32_t row, const std::tm& time) {
   int64_t milliseconds;
@@ -224,8 +213,7 @@ bool WritableColumnDate64::setDouble(int32_t row, double value) {
   if (!(std::fabs(value) < kLimit)) {
     char text[64];
     std::snprintf(text, sizeof text, "%g", value);
-    return reject("Cannot write " + describeRow(row, name()) + ": " + text +
-                  " seconds is not a representable date");
+    return reject("Cannot write " + describeRow(row, name()) + ": " + text + " seconds is not a representable date");
   }
   const int64_t milliseconds = static_cast<int64_t>(std::llround(value)) * 1000;
   return put(row, [&] { return builder_->Append(milliseconds); });
@@ -244,36 +232,31 @@ bool WritableColumnDate64::setTm(int32_t row, const std::tm& time) {
 
 // Appends the default once per gap row; the builder grows its capacity to at least double
 // whenever it is full.
-#define ORMIX_DEFAULT_GAP(Class)                                 \
-  arrow::Status Class::appendGap(int64_t count) {                \
-    for (int64_t i = 0; i < count; ++i) {                        \
-      ARROW_RETURN_NOT_OK(builder_->Append(default_));           \
-    }                                                            \
-    return arrow::Status::OK();                                  \
+#define ORMIX_DEFAULT_GAP(Class) \
+  arrow::Status Class::appendGap(int64_t count) { \
+    for (int64_t i = 0; i < count; ++i) { \
+      ARROW_RETURN_NOT_OK(builder_->Append(default_)); \
+    } \
+    return arrow::Status::OK(); \
   }
 
-WritableColumnIntWD::WritableColumnIntWD(int32_t columnIndex, std::string name,
-                                         int32_t defaultValue)
+WritableColumnIntWD::WritableColumnIntWD(int32_t columnIndex, std::string name, int32_t defaultValue)
     : WritableColumnInt(columnIndex, std::move(name)), default_(defaultValue) {}
 ORMIX_DEFAULT_GAP(WritableColumnIntWD)
 
-WritableColumnBoolWD::WritableColumnBoolWD(int32_t columnIndex, std::string name,
-                                           bool defaultValue)
+WritableColumnBoolWD::WritableColumnBoolWD(int32_t columnIndex, std::string name, bool defaultValue)
     : WritableColumnBool(columnIndex, std::move(name)), default_(defaultValue) {}
 ORMIX_DEFAULT_GAP(WritableColumnBoolWD)
 
-WritableColumnDoubleWD::WritableColumnDoubleWD(int32_t columnIndex, std::string name,
-                                               double defaultValue)
+WritableColumnDoubleWD::WritableColumnDoubleWD(int32_t columnIndex, std::string name, double defaultValue)
     : WritableColumnDouble(columnIndex, std::move(name)), default_(defaultValue) {}
 ORMIX_DEFAULT_GAP(WritableColumnDoubleWD)
 
-WritableColumnStringWD::WritableColumnStringWD(int32_t columnIndex, std::string name,
-                                               std::string defaultValue)
+WritableColumnStringWD::WritableColumnStringWD(int32_t columnIndex, std::string name, std::string defaultValue)
     : WritableColumnString(columnIndex, std::move(name)), default_(std::move(defaultValue)) {}
 ORMIX_DEFAULT_GAP(WritableColumnStringWD)
 
-WritableColumnTimestampWD::WritableColumnTimestampWD(int32_t columnIndex, std::string name,
-                                                     int64_t defaultMilliseconds)
+WritableColumnTimestampWD::WritableColumnTimestampWD(int32_t columnIndex, std::string name, int64_t defaultMilliseconds)
     : WritableColumnTimestamp(columnIndex, std::move(name)), default_(defaultMilliseconds) {}
 ORMIX_DEFAULT_GAP(WritableColumnTimestampWD)
 

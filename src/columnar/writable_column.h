@@ -93,8 +93,7 @@ class BuilderColumn : public WritableColumn {
   int64_t builtRows() const override;
 
  protected:
-  BuilderColumn(int32_t kind, int32_t columnIndex, std::string name,
-                std::shared_ptr<Builder> builder);
+  BuilderColumn(int32_t kind, int32_t columnIndex, std::string name, std::shared_ptr<Builder> builder);
   arrow::Status appendGap(int64_t count) override;
 
   std::shared_ptr<Builder> builder_;

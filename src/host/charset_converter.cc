@@ -78,14 +78,10 @@ void CharSetConverter::close() {
 int CharSetConverter::result(std::size_t rc, std::size_t inLeft) {
   if (rc != static_cast<std::size_t>(-1)) return inLeft == 0 ? kDone : kInputLeft;
   switch (const int error = errno) {
-    case E2BIG:
-      return kOutputFull;
-    case EINVAL:
-      throw MalformedCharacterException();
-    case EILSEQ:
-      throw UnmappableCharacterException();
-    default:
-      throw SystemException(error);
+    case E2BIG: return kOutputFull;
+    case EINVAL: throw MalformedCharacterException();
+    case EILSEQ: throw UnmappableCharacterException();
+    default: throw SystemException(error);
   }
 }
 
@@ -126,15 +122,10 @@ void CharSetConverter::convertBytes(const char* in, std::size_t inBytes, std::si
   try {
     while (inBytes > 0) {
       switch (step(in, inBytes, cursor, room)) {
-        case kDone:
-          break;
-        case kOutputFull:
-          grow();
-          break;
-        case kInputLeft:
-          throw std::runtime_error("malformed character");
-        default:
-          throw std::runtime_error("unexpected conversion result");
+        case kDone: break;
+        case kOutputFull: grow(); break;
+        case kInputLeft: throw std::runtime_error("malformed character");
+        default: throw std::runtime_error("unexpected conversion result");
       }
     }
     for (;;) {

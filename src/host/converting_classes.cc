@@ -9,6 +9,7 @@ template class HostBinding<char, wchar_t, wchar_t, HostNaming::Plain,
 template class HostBinding<char, char, char, HostNaming::Plain, ConvertingText<char, Utf8CharSet, char, LocaleCharSet>>;
 template class HostBinding<char, wchar_t, wchar_t, HostNaming::Plain,
                            ConvertingText<char, Utf8CharSet, wchar_t, WideCharSet>>;
-template class HostBinding<char, wchar_t, wchar_t, HostNaming::Wide, ConvertingText<char, Utf8CharSet, wchar_t, WideCharSet>>;
+template class HostBinding<char, wchar_t, wchar_t, HostNaming::Wide,
+                           ConvertingText<char, Utf8CharSet, wchar_t, WideCharSet>>;
 
 }  // namespace ormixifc_2_21

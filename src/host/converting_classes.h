@@ -21,12 +21,12 @@ namespace ormixifc_2_21 {
 
 using iOrmixW_uni_313asc_base =
     HostBinding<wchar_t, char, char, HostNaming::Plain, ConvertingText<wchar_t, WideCharSet, char, LocaleCharSet>>;
-using iOrmixA_CCP_313uni_base = HostBinding<char, wchar_t, wchar_t, HostNaming::Plain,
-                                            ConvertingText<char, LocaleCharSet, wchar_t, WideCharSet>>;
+using iOrmixA_CCP_313uni_base =
+    HostBinding<char, wchar_t, wchar_t, HostNaming::Plain, ConvertingText<char, LocaleCharSet, wchar_t, WideCharSet>>;
 using iOrmixA_UTF8_313asc_base =
     HostBinding<char, char, char, HostNaming::Plain, ConvertingText<char, Utf8CharSet, char, LocaleCharSet>>;
-using iOrmixA_UTF8_313uni_base = HostBinding<char, wchar_t, wchar_t, HostNaming::Plain,
-                                             ConvertingText<char, Utf8CharSet, wchar_t, WideCharSet>>;
+using iOrmixA_UTF8_313uni_base =
+    HostBinding<char, wchar_t, wchar_t, HostNaming::Plain, ConvertingText<char, Utf8CharSet, wchar_t, WideCharSet>>;
 using iOrmixA_UTF8_314_base =
     HostBinding<char, wchar_t, wchar_t, HostNaming::Wide, ConvertingText<char, Utf8CharSet, wchar_t, WideCharSet>>;
 

@@ -85,10 +85,8 @@ constexpr bool leavesLastError(Entry e) {
     case Entry::OrmixErrorNode:
     case Entry::OrmixErrorAttributeName:
     case Entry::OrmixErrorLine:
-    case Entry::OrmixErrorColumn:
-      return true;
-    default:
-      return false;
+    case Entry::OrmixErrorColumn: return true;
+    default: return false;
   }
 }
 
@@ -119,36 +117,36 @@ struct PassThroughText {
 #define ORMIX_IMPL_DEFINE_SAME(Name, Ret, Params, Args) \
   Ret Name Params override { return this->template forward<Entry::Name> Args; }
 #define ORMIX_IMPL_DEFINE_WITH_TEXT_DEFAULT(Name, Ret, Params, Args) \
-  ORMIX_IMPL_DEFINE_SAME(Name, Ret, Params, Args)                    \
+  ORMIX_IMPL_DEFINE_SAME(Name, Ret, Params, Args) \
   Ret Name(int handle, Str* value) override { return this->template forwardTextForm<Entry::Name>(handle, value); }
 #define ORMIX_IMPL_DEFINE_TEXT_VALUE(Name, Params, Args) \
   int Name Params override { return this->template forwardTextForm<Entry::Name> Args; }
 #define ORMIX_IMPL_DEFINE_WITH_TEXT_VALUES(Name, Ret, Params, Args) \
-  ORMIX_IMPL_DEFINE_SAME(Name, Ret, Params, Args)                   \
+  ORMIX_IMPL_DEFINE_SAME(Name, Ret, Params, Args) \
   ORMIX_TEXT_VALUE_OVERLOADS(ORMIX_IMPL_DEFINE_TEXT_VALUE)
-#define ORMIX_IMPL_DEFINE_ARGCOUNT(Name, Ret, Params, Args)                                 \
-  Ret Name(int procedure, int count, void* argtypes, Val* args, int* out) override {        \
-    this->template checkArgumentTypes<Entry::Name>(count, argtypes);                         \
-    return this->template forward<Entry::Name>(procedure, argtypes, args, out);              \
+#define ORMIX_IMPL_DEFINE_ARGCOUNT(Name, Ret, Params, Args) \
+  Ret Name(int procedure, int count, void* argtypes, Val* args, int* out) override { \
+    this->template checkArgumentTypes<Entry::Name>(count, argtypes); \
+    return this->template forward<Entry::Name>(procedure, argtypes, args, out); \
   }
 #define ORMIX_IMPL_DEFINE_SHORT_ARG(Name, Ret, Params, Args) \
   Ret Name(short value) override { return this->template forward<Entry::Name>(static_cast<int>(value)); }
 #define ORMIX_IMPL_DEFINE_LAST_ERROR(Name, Ret, Params, Args) \
   Ret Name Params override { return this->lastError Args; }
-#define ORMIX_IMPL_DEFINE_WITH_CONVERSIONS(Name, Ret, Params, Args)                             \
-  ORMIX_IMPL_DEFINE_SAME(Name, Ret, Params, Args)                                               \
-  int UnderlyingIsWide() override { return std::is_same_v<U, wchar_t> ? 1 : 0; }                \
-  wchar_t* ConvertToOrmix(wchar_t* dest, std::size_t capacity, const C* source) override {      \
-    return this->template convert<true>(dest, capacity, source);                                \
-  }                                                                                             \
-  char* ConvertToOrmix(char* dest, std::size_t capacity, const C* source) override {            \
-    return this->template convert<true>(dest, capacity, source);                                \
-  }                                                                                             \
-  C* ConvertFromOrmix(C* dest, std::size_t capacity, const wchar_t* source) override {          \
-    return this->template convert<false>(dest, capacity, source);                               \
-  }                                                                                             \
-  C* ConvertFromOrmix(C* dest, std::size_t capacity, const char* source) override {             \
-    return this->template convert<false>(dest, capacity, source);                               \
+#define ORMIX_IMPL_DEFINE_WITH_CONVERSIONS(Name, Ret, Params, Args) \
+  ORMIX_IMPL_DEFINE_SAME(Name, Ret, Params, Args) \
+  int UnderlyingIsWide() override { return std::is_same_v<U, wchar_t> ? 1 : 0; } \
+  wchar_t* ConvertToOrmix(wchar_t* dest, std::size_t capacity, const C* source) override { \
+    return this->template convert<true>(dest, capacity, source); \
+  } \
+  char* ConvertToOrmix(char* dest, std::size_t capacity, const C* source) override { \
+    return this->template convert<true>(dest, capacity, source); \
+  } \
+  C* ConvertFromOrmix(C* dest, std::size_t capacity, const wchar_t* source) override { \
+    return this->template convert<false>(dest, capacity, source); \
+  } \
+  C* ConvertFromOrmix(C* dest, std::size_t capacity, const char* source) override { \
+    return this->template convert<false>(dest, capacity, source); \
   }
 
 template <class C, class H, class U, HostNaming Naming, class Text>

@@ -45,12 +45,12 @@
 // The text-form overloads of the value operations, in slot order. They reach the entry point of
 // the same name with the HostString record in place of the HostValue record (same layout).
 //   Y(Name, Params, Args)
-#define ORMIX_TEXT_VALUE_OVERLOADS(Y)                                                                \
-  Y(OrmixValueSearch, (int handle, int* tuple, Str* value), (handle, tuple, value))                 \
-  Y(OrmixValueNext, (int handle, int* tuple, Str* value), (handle, tuple, value))                   \
+#define ORMIX_TEXT_VALUE_OVERLOADS(Y) \
+  Y(OrmixValueSearch, (int handle, int* tuple, Str* value), (handle, tuple, value)) \
+  Y(OrmixValueNext, (int handle, int* tuple, Str* value), (handle, tuple, value)) \
   Y(OrmixValueNextMulti, (int handle, int* count, int* tuples, Str* values), (handle, count, tuples, values)) \
-  Y(OrmixValueRetrieve, (int handle, int* tuple, Str* value), (handle, tuple, value))               \
-  Y(OrmixValueAssign, (int handle, int* tuple, Str* value), (handle, tuple, value))                 \
+  Y(OrmixValueRetrieve, (int handle, int* tuple, Str* value), (handle, tuple, value)) \
+  Y(OrmixValueAssign, (int handle, int* tuple, Str* value), (handle, tuple, value)) \
   Y(OrmixValueAssignMulti, (int handle, int count, int* tuples, Str* values), (handle, count, tuples, values))
 
 namespace ormixifc_2_21 {
@@ -112,11 +112,9 @@ constexpr const char* symbolName(Entry e, HostNaming naming) {
   switch (s.form) {
     case EntryForm::WideNarrow:
       return naming == HostNaming::Wide ? s.wide : naming == HostNaming::Narrow ? s.narrow : s.plain;
-    case EntryForm::Mangled:
-      return s.mangled;
+    case EntryForm::Mangled: return s.mangled;
     case EntryForm::Plain:
-    case EntryForm::Relay:
-      break;
+    case EntryForm::Relay: break;
   }
   return s.plain;
 }
@@ -131,11 +129,11 @@ template <Entry E, class Chr>
 struct HostSignature;
 
 #define ORMIX_ENTRY_SIGNATURE(Name, Forms, Ret, Params, Args) \
-  template <class Chr>                                        \
-  struct HostSignature<Entry::Name, Chr> {                    \
-    using Str = ormix_capi::HostStringT<Chr>;                 \
-    using Val = ormix_capi::HostValueT<Chr>;                  \
-    using type = Ret(*) Params;                               \
+  template <class Chr> \
+  struct HostSignature<Entry::Name, Chr> { \
+    using Str = ormix_capi::HostStringT<Chr>; \
+    using Val = ormix_capi::HostValueT<Chr>; \
+    using type = Ret(*) Params; \
   };
 ORMIX_ENTRY_POINTS(ORMIX_ENTRY_SIGNATURE)
 #undef ORMIX_ENTRY_SIGNATURE

@@ -22,40 +22,28 @@ bool probe(const std::string& candidate) {
 // The family's class for a generation, or null for an unknown generation.
 iOrmixT<wchar_t>* makeWide(int generation, const std::string& path) {
   switch (generation) {
-    case kGeneration314:
-      return new iOrmixW_uni_314(path.c_str());
-    case kGeneration313Unicode:
-      return new iOrmixW_uni_313uni(path.c_str());
-    case kGeneration313Ascii:
-      return new iOrmixW_uni_313asc(path.c_str());
-    default:
-      return nullptr;
+    case kGeneration314: return new iOrmixW_uni_314(path.c_str());
+    case kGeneration313Unicode: return new iOrmixW_uni_313uni(path.c_str());
+    case kGeneration313Ascii: return new iOrmixW_uni_313asc(path.c_str());
+    default: return nullptr;
   }
 }
 
 iOrmixT<char>* makeCodePage(int generation, const std::string& path) {
   switch (generation) {
-    case kGeneration314:
-      return new iOrmixA_CCP_314(path.c_str());
-    case kGeneration313Ascii:
-      return new iOrmixA_CCP_313asc(path.c_str());
-    case kGeneration313Unicode:
-      return new iOrmixA_CCP_313uni(path.c_str());
-    default:
-      return nullptr;
+    case kGeneration314: return new iOrmixA_CCP_314(path.c_str());
+    case kGeneration313Ascii: return new iOrmixA_CCP_313asc(path.c_str());
+    case kGeneration313Unicode: return new iOrmixA_CCP_313uni(path.c_str());
+    default: return nullptr;
   }
 }
 
 iOrmixT<char>* makeUtf8(int generation, const std::string& path) {
   switch (generation) {
-    case kGeneration314:
-      return new iOrmixA_UTF8_314(path.c_str());
-    case kGeneration313Ascii:
-      return new iOrmixA_UTF8_313asc(path.c_str());
-    case kGeneration313Unicode:
-      return new iOrmixA_UTF8_313uni(path.c_str());
-    default:
-      return nullptr;
+    case kGeneration314: return new iOrmixA_UTF8_314(path.c_str());
+    case kGeneration313Ascii: return new iOrmixA_UTF8_313asc(path.c_str());
+    case kGeneration313Unicode: return new iOrmixA_UTF8_313uni(path.c_str());
+    default: return nullptr;
   }
 }
 
@@ -138,16 +126,20 @@ std::shared_ptr<OrmixFactory::Host>& OrmixFactory::getOrmix() {
   return g_ormix;
 }
 
-std::shared_mutex& OrmixFactory::usingMutex() {
-  static std::shared_mutex mutex;
+std::shared_timed_mutex& OrmixFactory::usingMutex() {
+  static std::shared_timed_mutex mutex;
   return mutex;
+}
+
+std::shared_ptr<OrmixFactory::Host> OrmixFactory::exchangeOrmix(std::shared_ptr<Host> host) {
+  return std::exchange(g_ormix, std::move(host));
 }
 
 void OrmixFactory::setOrmix(std::shared_ptr<Host> host) {
   std::shared_ptr<Host> old;
   {
-    std::unique_lock<std::shared_mutex> lock(usingMutex());
-    old = std::exchange(g_ormix, std::move(host));
+    std::unique_lock<std::shared_timed_mutex> lock(usingMutex());
+    old = exchangeOrmix(std::move(host));
   }
   // The old instance, if this was its last owner, goes after the lock is given back.
 }

@@ -84,7 +84,12 @@ class OrmixFactory {
   // interpreter lock (see usingMutex).
   static void setOrmix(std::shared_ptr<Host> host);
 
+  // Replaces the process-wide instance for a caller that holds usingMutex exclusively, and returns
+  // the one it replaced, for the caller to release once it has given the lock back.
+  static std::shared_ptr<Host> exchangeOrmix(std::shared_ptr<Host> host);
+
   // Held shared by every stretch of work that calls the host while other threads may run (the row
-  // loops of imports and exports, procedure runs): the instance is not replaced meanwhile.
-  static std::shared_mutex& usingMutex();
+  // loops of imports and exports, procedure runs): the instance is not replaced meanwhile. Timed,
+  // so that a thread that waits for it exclusively can look up from the wait now and then.
+  static std::shared_timed_mutex& usingMutex();
 };

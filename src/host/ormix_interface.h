@@ -53,21 +53,21 @@ class iFactoryManage {
 #define ORMIX_IFC_DECLARE_SAME(Name, Ret, Params) virtual Ret Name Params = 0;
 #define ORMIX_IFC_DECLARE_LAST_ERROR ORMIX_IFC_DECLARE_SAME
 #define ORMIX_IFC_DECLARE_WITH_TEXT_DEFAULT(Name, Ret, Params) \
-  ORMIX_IFC_DECLARE_SAME(Name, Ret, Params)                    \
+  ORMIX_IFC_DECLARE_SAME(Name, Ret, Params) \
   virtual Ret Name(int handle, Str* value) = 0;
 #define ORMIX_IFC_DECLARE_TEXT_VALUE(Name, Params, Args) virtual int Name Params = 0;
 #define ORMIX_IFC_DECLARE_WITH_TEXT_VALUES(Name, Ret, Params) \
-  ORMIX_IFC_DECLARE_SAME(Name, Ret, Params)                   \
+  ORMIX_IFC_DECLARE_SAME(Name, Ret, Params) \
   ORMIX_TEXT_VALUE_OVERLOADS(ORMIX_IFC_DECLARE_TEXT_VALUE)
 #define ORMIX_IFC_DECLARE_ARGCOUNT(Name, Ret, Params) \
   virtual Ret Name(int procedure, int count, void* argtypes, Val* args, int* out) = 0;
 #define ORMIX_IFC_DECLARE_SHORT_ARG(Name, Ret, Params) virtual Ret Name(short value) = 0;
-#define ORMIX_IFC_DECLARE_WITH_CONVERSIONS(Name, Ret, Params)                      \
-  ORMIX_IFC_DECLARE_SAME(Name, Ret, Params)                                        \
-  virtual int UnderlyingIsWide() = 0;                                              \
+#define ORMIX_IFC_DECLARE_WITH_CONVERSIONS(Name, Ret, Params) \
+  ORMIX_IFC_DECLARE_SAME(Name, Ret, Params) \
+  virtual int UnderlyingIsWide() = 0; \
   virtual wchar_t* ConvertToOrmix(wchar_t* dest, std::size_t capacity, const C* source) = 0; \
-  virtual char* ConvertToOrmix(char* dest, std::size_t capacity, const C* source) = 0;       \
-  virtual C* ConvertFromOrmix(C* dest, std::size_t capacity, const wchar_t* source) = 0;     \
+  virtual char* ConvertToOrmix(char* dest, std::size_t capacity, const C* source) = 0; \
+  virtual C* ConvertFromOrmix(C* dest, std::size_t capacity, const wchar_t* source) = 0; \
   virtual C* ConvertFromOrmix(C* dest, std::size_t capacity, const char* source) = 0;
 
 // The host interface for caller text type C.

@@ -107,6 +107,10 @@ void register_types(py::module_& m) {
   api.def("get_value", &OrmixAPI::get_value, py::arg("name"), py::arg("tuple"),
           "The value of ``name`` at ``tuple`` (an int_vector of element numbers; empty for a scalar):\n"
           "float, int, str, an element name, or a datetime.datetime for a calendar element.");
+  api.def("default_value", &OrmixAPI::default_value, py::arg("name"),
+          "The default of a parameter, variable or constraint (the value of every tuple that holds none), as\n"
+          "the runtime reports it: float or int for numbers, str for texts; for an element parameter the\n"
+          "element as get_value gives it, \"\" when the default is no element.");
   api.def("add_value", &OrmixAPI::add_value, py::arg("name"), py::arg("tuple"), py::arg("value"), py::arg("options"),
           "Writes one value at ``tuple``. Unless ``options`` holds a true \"update\", the identifier is\n"
           "emptied first and then holds only this value.");
@@ -143,8 +147,8 @@ void register_types(py::module_& m) {
           "maps to ``name``. Options: \"mapping\", \"extendType\" (\"extend\", \"filter\", \"error\"),\n"
           "\"validationType\", \"update\"; strictness, checked before anything changes: \"nulls\" (\"skip\",\n"
           "\"error\"), \"integers\" (\"round\", \"exact\"), \"duplicates\" (\"last\", \"error\").");
-  api.def("multi_add_values_dataframe_arrow", &multi_add_values_dataframe_arrow, py::arg("table"),
-          py::arg("options"), "Imports every column of ``table`` into the identifier it names (see add_values_dataframe_arrow).");
+  api.def("multi_add_values_dataframe_arrow", &multi_add_values_dataframe_arrow, py::arg("table"), py::arg("options"),
+          "Imports every column of ``table`` into the identifier it names (see add_values_dataframe_arrow).");
   api.def("add_values", &add_values, py::arg("name"), py::arg("values"), py::arg("options"),
           "Writes the identifier from a dict keyed like get_values's result, with the options of the import.");
   api.def("identifier_empty", &OrmixAPI::identifier_empty, py::arg("handle"),
@@ -197,8 +201,7 @@ void register_types(py::module_& m) {
         const auto call = self.ensure_current("range_set");
         return self.range_set_name(name);
       },
-      py::arg("name"),
-          "The name of the range set of an element parameter (for an index: its root set); '' when none.");
+      py::arg("name"), "The name of the range set of an element parameter (for an index: its root set); '' when none.");
   api.def("head_values", &ormix_project::head_values, py::arg("name"), py::arg("count"),
           "The first ``count`` values of an identifier in element order, as (tuple of element names, value)\n"
           "pairs; for a set or index its first members as ((name,), None). Reads ``count`` values only.");

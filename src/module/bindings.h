@@ -1,7 +1,7 @@
 // Registration of the module's types and of the OrmixAPI class with its methods.
 #pragma once
 
-#include <pybind11/pybind11.h>
+#include "project/pybind_text.h"
 
 namespace ormixpy {
 

@@ -1,5 +1,7 @@
 #include "module/exceptions.h"
 
+#include <string_view>
+
 #include "project/run_control.h"
 #include "values/ormix_exception.h"
 
@@ -34,6 +36,10 @@ py::str exception_str(py::handle self) {
   }
 }
 
+// The attributes a raise sets on the instance; the class holds None for each, so that an instance
+// made in Python (or a reason the raise site did not give) reads None.
+constexpr const char* kDetailAttributes[] = {"reason", "identifier", "element", "set_name", "column", "row"};
+
 PyObject* make_exception_class(py::module_& m, const char* qualified_name, const char* attribute) {
   PyObject* cls = PyErr_NewException(qualified_name, nullptr, nullptr);
   if (cls == nullptr) throw py::error_already_set();
@@ -41,18 +47,33 @@ PyObject* make_exception_class(py::module_& m, const char* qualified_name, const
   py::object property = py::module_::import("builtins").attr("property");
   h.attr("code") = property(py::cpp_function(&exception_code));
   h.attr("__str__") = py::cpp_function(&exception_str, py::is_method(h), py::name("__str__"));
+  for (const char* name : kDetailAttributes) h.attr(name) = py::none();
   m.add_object(attribute, h);  // takes its own reference; ours stays for the translator
   return cls;
 }
 
+// UTF-8 text as str; a stray invalid byte must not turn the error into a different one.
+py::object decoded(std::string_view text) {
+  py::object out = py::reinterpret_steal<py::object>(
+      PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
+  if (!out) throw py::error_already_set();
+  return out;
+}
+
+// Sets `name` on the instance when `text` is known (not empty).
+void set_detail(py::handle instance, const char* name, std::string_view text) {
+  if (!text.empty()) instance.attr(name) = decoded(text);
+}
+
 void raise(PyObject* cls, const OrmixException& e) {
-  const char* message = e.what();
-  // Messages are UTF-8; a stray invalid byte must not turn the error into a different one.
-  py::object text = py::reinterpret_steal<py::object>(
-      PyUnicode_DecodeUTF8(message, static_cast<Py_ssize_t>(std::strlen(message)), "replace"));
-  if (!text) throw py::error_already_set();
-  py::tuple value = py::make_tuple(text, e.code());
-  PyErr_SetObject(cls, value.ptr());
+  py::object instance = py::handle(cls)(decoded(e.what()), e.code());
+  set_detail(instance, "reason", reason_name(e.reason()));
+  set_detail(instance, "identifier", e.subject().identifier);
+  set_detail(instance, "element", e.subject().element);
+  set_detail(instance, "set_name", e.subject().set_name);
+  set_detail(instance, "column", e.subject().column);
+  if (e.subject().row >= 0) instance.attr("row") = py::int_(e.subject().row);
+  PyErr_SetObject(cls, instance.ptr());
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The Python exception classes OrmixException and OrmixPyException and the translator that
-// raises them for the C++ exceptions of the same names.
+// raises them for the C++ exceptions of the same names: args == (message, code), and the C++
+// exception's reason ("unknown_element", see ORMIX_ERROR_REASONS) and subject as the attributes
+// reason, identifier, element and set_name (None when the raise site did not know them).
 #pragma once
 
-#include <pybind11/pybind11.h>
+#include "project/pybind_text.h"
 
 namespace ormixpy {
 

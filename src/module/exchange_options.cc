@@ -75,7 +75,7 @@ Enum choiceOption(const py::dict& options, const char* key, const std::pair<cons
     if (text == name) return value;
     named += (named.empty() ? "'" : " or '") + std::string(name) + "'";
   }
-  throw py::value_error("Option '" + std::string(key) + "' must be " + named + ", not '" + text + "'");
+  ormix_project::raise_value_error("Option '" + std::string(key) + "' must be " + named + ", not '" + text + "'");
 }
 
 constexpr std::pair<const char*, ormix_tables::NullCells> kNulls[] = {{"skip", ormix_tables::NullCells::Skip},

@@ -1,7 +1,7 @@
 // Reading the options dictionaries of the table and dictionary methods into their typed records.
 #pragma once
 
-#include <pybind11/pybind11.h>
+#include "project/pybind_text.h"
 
 #include "tables/exchange_options.h"
 

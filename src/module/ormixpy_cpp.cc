@@ -1,11 +1,12 @@
 // The extension module ormixpy_cpp: version gate, multi-phase initialisation and the exec step.
-#include <pybind11/pybind11.h>
+#include "project/pybind_text.h"
 
 #include <arrow/python/pyarrow.h>
 
 #include <stdexcept>
 
 #include "module/bindings.h"
+#include "module/codes.h"
 #include "module/exceptions.h"
 #include "module/version_gate.h"
 
@@ -16,6 +17,7 @@ PYBIND11_MODULE_EXEC(ormixpy_cpp, m) {
   if (arrow::py::import_pyarrow() != 0) throw std::runtime_error("Failed to import pyarrow C++ API");
   ormixpy::register_types(m);
   ormixpy::register_exceptions(m);
+  ormixpy::register_codes(m);
 }
 
 // The module definition, refused by sub-interpreters and not declared free of the GIL. The version
@@ -33,8 +35,8 @@ extern "C" [[maybe_unused]] PYBIND11_EXPORT PyObject* PyInit_ormixpy_cpp() {
     py::detail::ensure_internals();
     static py::detail::slots_array slots =
         py::detail::init_slots(&pybind11_exec_ormixpy_cpp, py::multiple_interpreters::not_supported());
-    static PyModuleDef def{PyModuleDef_HEAD_INIT, "ormixpy_cpp", nullptr, 0, nullptr, slots.data(),
-                           nullptr, nullptr, nullptr};
+    static PyModuleDef def{PyModuleDef_HEAD_INIT, "ormixpy_cpp", nullptr, 0,      nullptr,
+                           slots.data(),          nullptr,       nullptr, nullptr};
     return PyModuleDef_Init(&def);
   }
   PYBIND11_CATCH_INIT_EXCEPTIONS

@@ -35,8 +35,8 @@ py::object get_values_dataframe_arrow(OrmixAPI& api, const std::wstring& name, c
   return ormix_tables::tableToPython(ormix_tables::exportArrowTable(api, {name}, parsed));
 }
 
-py::object get_multi_values_dataframe_arrow(OrmixAPI& api, const std::vector<std::wstring>& names,
-                                            bool write_defaults, const py::dict& options) {
+py::object get_multi_values_dataframe_arrow(OrmixAPI& api, const std::vector<std::wstring>& names, bool write_defaults,
+                                            const py::dict& options) {
   const auto call = api.ensure_current("get_multi_values_dataframe_arrow");
   if (names.empty()) return py::none();
   ExchangeOptions parsed = exportOptions(options);
@@ -56,7 +56,9 @@ void add_values_dataframe_arrow(OrmixAPI& api, const std::wstring& name, const p
       return;
     }
   }
-  throw OrmixPyException("[add_values_dataframe_arrow] Identifier " + wide_to_utf8(name) + " not present in dataframe");
+  throw OrmixPyException(ErrorReason::kMissingColumn,
+                         "[add_values_dataframe_arrow] Identifier " + wide_to_utf8(name) + " not present in dataframe",
+                         {.identifier = wide_to_utf8(name)});
 }
 
 void multi_add_values_dataframe_arrow(OrmixAPI& api, const py::object& table, const py::dict& options) {

@@ -7,7 +7,7 @@
 // variant conversion would give it, so that the value's own checks can report it.
 #pragma once
 
-#include <pybind11/pybind11.h>
+#include "project/pybind_text.h"
 
 #include <cstdint>
 #include <string>
@@ -58,9 +58,11 @@ struct type_caster<OrmixValue> {
   }
 
   static handle cast(const OrmixValue& v, return_value_policy policy, handle parent) {
-    return std::visit([&](const auto& alternative) { return make_caster<std::decay_t<decltype(alternative)>>::cast(
-                                                         alternative, policy, parent); },
-                      v);
+    return std::visit(
+        [&](const auto& alternative) {
+          return make_caster<std::decay_t<decltype(alternative)>>::cast(alternative, policy, parent);
+        },
+        v);
   }
 };
 

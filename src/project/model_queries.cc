@@ -12,6 +12,7 @@
 #include "host/capi/ormix_capi.h"
 #include "project/host_text.h"
 #include "project/procedure_arguments.h"
+#include "project/python_options.h"
 #include "project/run_control.h"
 #include "values/text_conversion.h"
 
@@ -67,8 +68,9 @@ std::vector<std::int32_t> declaration_domain(OrmixAPI& api, std::int32_t handle,
   api.handle_error(host.OrmixAttributeDimension(handle, &full, &free));
   if (full <= 0) return {};
   if (static_cast<std::size_t>(full) > kMaxDomain) {
-    throw OrmixPyException("[identifier_domain] Identifier " + quoted(handle_name(api, handle)) + " has " +
-                           std::to_string(full) + " indices; at most 32 are supported");
+    throw OrmixPyException(ErrorReason::kTooManyIndices,
+                           "[identifier_domain] Identifier " + quoted(handle_name(api, handle)) + " has " +
+                               std::to_string(full) + " indices; at most 32 are supported");
   }
   std::array<std::int32_t, kMaxDomain> handles{};
   api.handle_error(host.OrmixAttributeDeclarationDomain(handle, handles.data()));
@@ -87,10 +89,12 @@ bool is_set_like(const identifier_info& info) {
 identifier_info& data_record(OrmixAPI& api, const std::wstring& name, const char* operation) {
   identifier_info& info = api.get_identifier_info(name, true);
   if (info.me_type == kMeProcedure) {
-    throw OrmixPyException(std::string("[") + operation + "] " + quoted(name) + " is a procedure and holds no values");
+    throw OrmixPyException(ErrorReason::kHoldsNoValues,
+                           std::string("[") + operation + "] " + quoted(name) + " is a procedure and holds no values");
   }
   if (info.data_handle == -1) {
-    throw OrmixPyException(std::string("[") + operation + "] " + quoted(name) + " holds no values");
+    throw OrmixPyException(ErrorReason::kHoldsNoValues,
+                           std::string("[") + operation + "] " + quoted(name) + " holds no values");
   }
   return info;
 }
@@ -148,9 +152,10 @@ int_vector element_numbers(OrmixAPI& api, const std::wstring& name, const py::se
   }
   const std::size_t given = elements.size();
   if (given != sets.size()) {
-    throw OrmixPyException("[element_numbers] Identifier " + quoted(name) + " has " + std::to_string(sets.size()) +
-                           (sets.size() == 1 ? " index" : " indices") + ", but " + std::to_string(given) +
-                           (given == 1 ? " element was" : " elements were") + " given");
+    throw OrmixPyException(ErrorReason::kDimensionMismatch,
+                           "[element_numbers] Identifier " + quoted(name) + " has " + std::to_string(sets.size()) +
+                               (sets.size() == 1 ? " index" : " indices") + ", but " + std::to_string(given) +
+                               (given == 1 ? " element was" : " elements were") + " given");
   }
   int_vector numbers(given, 0);
   for (std::size_t k = 0; k < given; ++k) {
@@ -159,8 +164,9 @@ int_vector element_numbers(OrmixAPI& api, const std::wstring& name, const py::se
     if (PyUnicode_Check(item.ptr())) {
       const std::wstring text = item.cast<std::wstring>();
       if (text.find(L'\0') != std::wstring::npos) {
-        throw OrmixPyException("[element_numbers] Element name at position " + std::to_string(k + 1) + " of " +
-                               quoted(name) + " holds a NUL character");
+        throw OrmixPyException(ErrorReason::kTextContainsNul, "[element_numbers] Element name at position " +
+                                                                  std::to_string(k + 1) + " of " + quoted(name) +
+                                                                  " holds a NUL character");
       }
       api.handle_error(host.OrmixSetNameToElement(sets[k], text.c_str(), &element));
     } else if (py::hasattr(item, "year") && py::hasattr(item, "hour")) {
@@ -185,13 +191,16 @@ int_vector element_numbers(OrmixAPI& api, const std::wstring& name, const py::se
         }
         char date[64];
         std::snprintf(date, sizeof date, "%04d-%02d-%02d %02d:%02d:%02d", year, month, day, hour, minute, second);
-        throw OrmixPyException("[element_numbers] Date '" + std::string(date) + "' not found in " +
-                               wide_to_utf8(calendar));
+        throw OrmixPyException(
+            ErrorReason::kUnknownDate,
+            "[element_numbers] Date '" + std::string(date) + "' not found in " + wide_to_utf8(calendar),
+            {.identifier = wide_to_utf8(name), .element = date, .set_name = wide_to_utf8(calendar)});
       }
     } else {
-      throw py::type_error("element_numbers: element " + std::to_string(k + 1) + " of " + quoted(name) +
+      raise_type_error("element_numbers: element " + std::to_string(k + 1) + " of " + quoted(name) +
                            " is neither a str nor a datetime.datetime but " +
-                           py::type::handle_of(item).attr("__name__").cast<std::string>());
+                           py::type::handle_of(item).attr("__name__").cast<std::string>(),
+                       ErrorReason::kInvalidKey);
     }
     numbers[k] = element;
   }
@@ -222,11 +231,13 @@ bool is_calendar(OrmixAPI& api, const std::wstring& name) {
 std::wstring index_set(OrmixAPI& api, const std::wstring& name) {
   const auto call = api.ensure_current("index_set");
   const identifier_info& info = api.get_identifier_info(name, false);
-  if (info.me_type != kMeIndex) throw OrmixPyException("[index_set] " + quoted(name) + " is not an index");
+  if (info.me_type != kMeIndex)
+    throw OrmixPyException(ErrorReason::kNotAnIndex, "[index_set] " + quoted(name) + " is not an index");
   Host& host = api.hostRef();
   TemporaryHandles owned(host);
   std::int32_t handle = 0;
-  api.handle_error(host.OrmixIdentifierHandleCreate(name.c_str(), nullptr, nullptr, 0x48, &handle));
+  api.handle_error(
+      host.OrmixIdentifierHandleCreate(name.c_str(), nullptr, nullptr, ormix_capi::kDataHandleFlags, &handle));
   owned.keep(handle);
   std::int32_t set = 0;
   api.handle_error(host.OrmixAttributeDeclarationDomain(handle, &set));
@@ -254,11 +265,13 @@ py::list head_values(OrmixAPI& api, const std::wstring& name, std::int32_t count
   }
   // A handle of its own, so that the registry handle's iteration is left where it was.
   std::int32_t handle = 0;
-  api.handle_error(host.OrmixIdentifierHandleCreate(name.c_str(), nullptr, nullptr, 0x48, &handle));
+  api.handle_error(
+      host.OrmixIdentifierHandleCreate(name.c_str(), nullptr, nullptr, ormix_capi::kDataHandleFlags, &handle));
   owned.keep(handle);
   const std::vector<std::int32_t> sets = declaration_domain(api, handle, owned);
   std::int32_t range = 0;
-  const bool element_values = info.me_type == kMeElementParameter || info.ormix_type == ormix_capi::kTypeElementParameter;
+  const bool element_values =
+      info.me_type == kMeElementParameter || info.ormix_type == ormix_capi::kTypeElementParameter;
   if (element_values) {
     std::array<std::int32_t, kMaxDomain> ranges{};
     api.handle_error(host.OrmixAttributeElementRange(handle, ranges.data()));
@@ -306,7 +319,7 @@ py::list head_values(OrmixAPI& api, const std::wstring& name, std::int32_t count
       try {
         api.handle_error(status);
       } catch (const OrmixException& e) {
-        if (e.code() == 124 && dynamic_cast<const OrmixPyException*>(&e) == nullptr) break;  // no more values
+        if (e.code() == ormix_capi::kErrNoMoreValues && dynamic_cast<const OrmixPyException*>(&e) == nullptr) break;
         throw;
       }
     }
@@ -321,7 +334,8 @@ std::vector<ProcedureArgumentInfo> procedure_arguments(OrmixAPI& api, const std:
   const auto call = api.ensure_current("procedure_arguments");
   const identifier_info& info = api.get_identifier_info(name, true);
   if (info.procedure_handle == -1) {
-    throw OrmixPyException("[procedure_arguments] " + quoted(name) + " is not a procedure");
+    throw OrmixPyException(ErrorReason::kNotAProcedure,
+                           "[procedure_arguments] " + quoted(name) + " is not a procedure");
   }
   Host& host = api.hostRef();
   std::vector<ProcedureArgumentInfo> arguments;
@@ -329,8 +343,8 @@ std::vector<ProcedureArgumentInfo> procedure_arguments(OrmixAPI& api, const std:
   for (std::size_t i = 0; i < words.size(); ++i) {
     TemporaryHandles owned(host);
     std::int32_t argument = 0;
-    api.handle_error(host.OrmixProcedureArgumentHandleCreate(info.procedure_handle, static_cast<std::int32_t>(i),
-                                                              &argument));
+    api.handle_error(
+        host.OrmixProcedureArgumentHandleCreate(info.procedure_handle, static_cast<std::int32_t>(i), &argument));
     owned.keep(argument);
     ProcedureArgumentInfo entry;
     entry.word = words[i];
@@ -390,14 +404,16 @@ std::pair<std::int32_t, py::list> run_procedure_values(OrmixAPI& api, const std:
   const auto call = api.ensure_current("run_procedure_values");
   const identifier_info& info = api.get_identifier_info(name, true);
   if (info.procedure_handle == -1) {
-    throw OrmixPyException("[run_procedure_values] " + quoted(name) + " is not a procedure");
+    throw OrmixPyException(ErrorReason::kNotAProcedure,
+                           "[run_procedure_values] " + quoted(name) + " is not a procedure");
   }
   const int_vector words = info.procedure_args_types;
   const std::int32_t handle = info.procedure_handle;
   if (values.size() != words.size()) {
-    throw OrmixPyException("[run_procedure_values] Procedure " + wide_to_utf8(name) + " takes " +
-                           std::to_string(words.size()) + " arguments, but " + std::to_string(values.size()) +
-                           " values were given");
+    throw OrmixPyException(
+        values.size() > words.size() ? ErrorReason::kTooManyArguments : ErrorReason::kMissingArgument,
+        "[run_procedure_values] Procedure " + wide_to_utf8(name) + " takes " + std::to_string(words.size()) +
+            " arguments, but " + std::to_string(values.size()) + " values were given");
   }
 
   // Every value is checked before anything is converted.
@@ -409,7 +425,8 @@ std::pair<std::int32_t, py::list> run_procedure_values(OrmixAPI& api, const std:
     const PyObject* o = value.ptr();
     bool fits = false;
     if (value.is_none()) {
-      fits = (word.flags & ormix_capi::kArgOptional) != 0 || (word.flags & 0x30) == ormix_capi::kArgOutput;
+      fits = (word.flags & ormix_capi::kArgOptional) != 0 ||
+             (word.flags & ormix_capi::kArgDirectionMask) == ormix_capi::kArgOutput;
     } else if (PyFloat_Check(o)) {
       fits = word.kind == ormix_capi::kStorageDouble;
     } else if (PyLong_Check(o)) {
@@ -420,12 +437,14 @@ std::pair<std::int32_t, py::list> run_procedure_values(OrmixAPI& api, const std:
     }
     if (!fits) {
       if (value.is_none()) {
-        throw OrmixPyException("[run_procedure_values] Argument " + std::to_string(i + 1) + " of procedure " +
-                               wide_to_utf8(name) + " is required");
+        throw OrmixPyException(ErrorReason::kMissingArgument, "[run_procedure_values] Argument " +
+                                                                  std::to_string(i + 1) + " of procedure " +
+                                                                  wide_to_utf8(name) + " is required");
       }
-      throw OrmixPyException("[run_procedure_values] Invalid argument type for procedure " + wide_to_utf8(name) +
-                             " at pos " + std::to_string(i + 1) + ". Expected type: " + expected_kind(word) +
-                             " but got " + py::type::handle_of(value).attr("__name__").cast<std::string>());
+      throw OrmixPyException(ErrorReason::kArgumentType,
+                             "[run_procedure_values] Invalid argument type for procedure " + wide_to_utf8(name) +
+                                 " at pos " + std::to_string(i + 1) + ". Expected type: " + expected_kind(word) +
+                                 " but got " + py::type::handle_of(value).attr("__name__").cast<std::string>());
     }
   }
   for (std::size_t i = 0; i < words.size(); ++i) {
@@ -435,8 +454,9 @@ std::pair<std::int32_t, py::list> run_procedure_values(OrmixAPI& api, const std:
     } else if (PyUnicode_Check(value.ptr())) {
       std::wstring text = value.cast<std::wstring>();
       if (text.find(L'\0') != std::wstring::npos) {
-        throw OrmixPyException("[run_procedure_values] Argument " + std::to_string(i + 1) + " of procedure " +
-                               wide_to_utf8(name) + " holds a NUL character");
+        throw OrmixPyException(ErrorReason::kTextContainsNul, "[run_procedure_values] Argument " +
+                                                                  std::to_string(i + 1) + " of procedure " +
+                                                                  wide_to_utf8(name) + " holds a NUL character");
       }
       arguments.emplace_back(std::move(text));
     } else if (PyLong_Check(value.ptr())) {
@@ -454,7 +474,8 @@ std::pair<std::int32_t, py::list> run_procedure_values(OrmixAPI& api, const std:
   std::vector<std::size_t> capacity(words.size(), 0);
   for (std::size_t i = 0; i < words.size(); ++i) {
     const ArgumentWord word(words[i]);
-    if ((word.flags & ormix_capi::kArgOutput) == 0 || (run.types[i] & ormix_capi::kArgKindMask) != ormix_capi::kStorageString) {
+    if ((word.flags & ormix_capi::kArgOutput) == 0 ||
+        (run.types[i] & ormix_capi::kArgKindMask) != ormix_capi::kStorageString) {
       continue;
     }
     const wchar_t* given = run.values[i].data;
@@ -496,8 +517,9 @@ std::pair<std::int32_t, py::list> run_procedure_values(OrmixAPI& api, const std:
         const wchar_t* data = record.data;
         std::size_t n = record.text.length > 0 ? static_cast<std::size_t>(record.text.length - 1) : 0;
         if (data == own[i] && n >= capacity[i]) {
-          throw OrmixPyException("[run_procedure_values] The text of output argument " + std::to_string(i + 1) +
-                                 " of procedure " + wide_to_utf8(name) + " does not fit its buffer");
+          throw OrmixPyException(ErrorReason::kTextTooLong, "[run_procedure_values] The text of output argument " +
+                                                                std::to_string(i + 1) + " of procedure " +
+                                                                wide_to_utf8(name) + " does not fit its buffer");
         }
         std::wstring text;
         if (data != nullptr) {

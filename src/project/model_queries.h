@@ -6,7 +6,7 @@
 // delete them before returning (on every path), so the registry's handle accounting is unchanged.
 #pragma once
 
-#include <pybind11/pybind11.h>
+#include "project/pybind_text.h"
 
 #include <cstdint>
 #include <string>

@@ -10,13 +10,6 @@
 #include "project/ormix_api.h"
 #include "values/text_conversion.h"
 
-namespace {
-
-// The host error code under which a node's type cannot be read while its children can.
-constexpr std::int32_t kNodeNotAccessible = ormix_capi::kErrNotAccessible;
-
-}  // namespace
-
 std::vector<std::wstring> OrmixAPI::get_exposed_identifiers(const std::wstring& set_name) {
   const auto call = ensure_current("get_exposed_identifiers");
   const std::int32_t handle = create_identifier(set_name);
@@ -99,7 +92,7 @@ void OrmixAPI::walk_model_recursive(std::int32_t node) {
     }
     descend = identifier_map[name].me_type != ormix_capi::kMeProcedure;
   } catch (const OrmixException& e) {
-    if (e.code() != kNodeNotAccessible) throw;
+    if (e.code() != ormix_capi::kErrNotAccessible) throw;
     // A node whose own type cannot be read still has children that can.
   } catch (const std::exception& e) {
     std::fputs((std::string("Error in walk_model_recursive: ") + e.what() + "\n").c_str(), stderr);
@@ -111,12 +104,12 @@ void OrmixAPI::walk_model_recursive(std::int32_t node) {
   handle_error(host->OrmixMeFirst(node, &child));
   while (child != 0) {
     if (!seen.insert(child).second) {
-      throw OrmixException(100, "[walk_model] Cycle detected in model tree: identifier '" +
-                                    wide_to_utf8(node_name(*this, child)) +
-                                    "' appears more than once in the same section (ME handle " +
-                                    std::to_string(child) +
-                                    "). This is caused by duplicate identifier names in the ORMIX model. Please "
-                                    "rename or remove the duplicate declaration.");
+      throw OrmixException(OrmixPyException::kCode, ErrorReason::kModelCycle,
+                           "[walk_model] Cycle detected in model tree: identifier '" +
+                               wide_to_utf8(node_name(*this, child)) +
+                               "' appears more than once in the same section (ME handle " + std::to_string(child) +
+                               "). This is caused by duplicate identifier names in the ORMIX model. Please "
+                               "rename or remove the duplicate declaration.");
     }
     walk_model_recursive(child);
     handle_error(host->OrmixMeNext(child, &child));

@@ -2,6 +2,7 @@
 // failures into exceptions, and releasing the registry's handles.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -26,7 +27,13 @@ std::atomic<std::uint64_t> last_open_generation{0};
 
 OrmixAPI::OrmixAPI(const std::string& library_dir, const std::wstring& project_text, bool extra_handle_flag)
     : extra_handle_flag(extra_handle_flag) {
-  attach_host(library_dir);
+  std::shared_ptr<Host> attached = find_host(library_dir);
+  std::shared_ptr<Host> replaced;  // released after the lock below is given back
+  // Other threads' runs and imports may still be inside the runtime, through the process-wide
+  // instance and in the project that this open closes: both change only once they are done.
+  const auto exclusive = lock_host_use();
+  host = attached;
+  replaced = OrmixFactory::exchangeOrmix(std::move(attached));
   if (library_dir.empty()) {
     // Work with whatever project the runtime already has open.
     skip_project_close = true;
@@ -41,15 +48,38 @@ OrmixAPI::OrmixAPI(const std::string& library_dir, const std::wstring& project_t
   project_handle = handle;
 }
 
-void OrmixAPI::attach_host(const std::string& library_dir) {
-  std::shared_ptr<Host> attached = ormixifc_2_21::iFactory::makeSharedW(true, library_dir.c_str());
-  if (!attached) {
+std::shared_ptr<OrmixAPI::Host> OrmixAPI::find_host(const std::string& library_dir) {
+  std::shared_ptr<Host> found = ormixifc_2_21::iFactory::makeSharedW(true, library_dir.c_str());
+  if (!found) {
     // The process-wide instance is left as it was: there is nothing better to install.
-    throw OrmixPyException("[OrmixAPI] No Ormix runtime library (libormix3.so) found on the library search path "
-                           "or in the folder '" + library_dir + "'");
+    throw OrmixPyException(ErrorReason::kRuntimeNotFound,
+                           "[OrmixAPI] No Ormix runtime library (libormix3.so) found on the library search path "
+                           "or in the folder '" +
+                               library_dir + "'");
   }
-  host = attached;
-  OrmixFactory::setOrmix(std::move(attached));
+  return found;
+}
+
+std::unique_lock<std::shared_timed_mutex> OrmixAPI::lock_host_use() {
+  std::unique_lock<std::shared_timed_mutex> lock(OrmixFactory::usingMutex(), std::try_to_lock);
+  if (lock.owns_lock()) return lock;
+  if (!Py_IsInitialized() || !PyGILState_Check()) {
+    lock.lock();
+    return lock;
+  }
+  // The wait may last as long as another thread's run: it gives up the interpreter lock, so that
+  // other Python threads go on, and takes it back between slices to answer signals. A Ctrl-C ends
+  // the wait with KeyboardInterrupt before anything changed.
+  constexpr auto kSignalCheckInterval = std::chrono::milliseconds(50);
+  for (;;) {
+    bool owned = false;
+    {
+      py::gil_scoped_release release;
+      owned = lock.try_lock_for(kSignalCheckInterval);
+    }
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    if (owned) return lock;
+  }
 }
 
 OrmixAPI::Host& OrmixAPI::hostRef() { return *host; }
@@ -69,13 +99,15 @@ OrmixAPI::CallGuard OrmixAPI::ensure_current(const char* operation) const {
   if (is_current()) return guard;
   const std::string prefix = std::string("[") + operation + "] ";
   if (project_generation < last_open_generation.load()) {
-    throw OrmixPyException(prefix +
-                           "The project of this OrmixAPI object was closed by a newer one: a later OrmixAPI object "
-                           "opened a project. Make a new OrmixAPI object to work with the open project");
+    throw OrmixPyException(ErrorReason::kProjectClosed,
+                           prefix +
+                               "The project of this OrmixAPI object was closed by a newer one: a later OrmixAPI object "
+                               "opened a project. Make a new OrmixAPI object to work with the open project");
   }
-  throw OrmixPyException(prefix +
-                         "The project of this OrmixAPI object was closed when the OrmixAPI object that opened it "
-                         "was deleted");
+  throw OrmixPyException(ErrorReason::kProjectClosed,
+                         prefix +
+                             "The project of this OrmixAPI object was closed when the OrmixAPI object that opened it "
+                             "was deleted");
 }
 
 void OrmixAPI::handle_error(std::int32_t result) {
@@ -85,7 +117,7 @@ void OrmixAPI::handle_error(std::int32_t result) {
   std::vector<wchar_t> buffer(kMessageCapacity, L'\0');
   std::int32_t code = 0;
   if (host->OrmixAPILastError(&code, buffer.data(), static_cast<std::int32_t>(kMessageCapacity)) != 1) {
-    throw OrmixPyException("[handle_error] Could not get error message");
+    throw OrmixPyException(ErrorReason::kHostErrorUnreadable, "[handle_error] Could not get error message");
   }
   buffer.back() = L'\0';
   std::wstring message = L"Error code: " + std::to_wstring(code) + L", message: ";
@@ -160,7 +192,8 @@ OrmixAPI::~OrmixAPI() {
       report("Error deleting handles\n");
     }
   }
-  if (data_handle_count != 0) report("Warning: " + std::to_string(data_handle_count) + " data handles were not deleted\n");
+  if (data_handle_count != 0)
+    report("Warning: " + std::to_string(data_handle_count) + " data handles were not deleted\n");
   if (procedure_handle_count != 0) {
     report("Warning: " + std::to_string(procedure_handle_count) + " procedure handles were not deleted\n");
   }

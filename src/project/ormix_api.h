@@ -5,12 +5,14 @@
 // are OrmixPyException with code 100 and a message starting with the operation's name in brackets.
 #pragma once
 
-#include <pybind11/pybind11.h>
+#include "project/pybind_text.h"
+
 #include <pybind11/stl_bind.h>
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -70,6 +72,7 @@ class OrmixAPI {
   class CallGuard {
    public:
     explicit CallGuard(std::recursive_mutex& mutex);
+
    private:
     std::unique_lock<std::recursive_mutex> lock_;
   };
@@ -100,6 +103,10 @@ class OrmixAPI {
 
   // Single values and set elements.
   py::object get_value(const std::wstring& name, const int_vector& tuple);
+  // The identifier's default, the value of every tuple that holds none, as the runtime reports it:
+  // a float or an int for numbers, a str for texts, for an element parameter the element as
+  // get_value gives it ("" when the default is no element).
+  py::object default_value(const std::wstring& name);
   void add_value(const std::wstring& name, const int_vector& tuple, const OrmixValue& value, const py::dict& options);
   py::list get_set_values(const std::wstring& name);
   int_vector add_set_values(const std::wstring& name, const std::vector<std::wstring>& names);
@@ -121,7 +128,11 @@ class OrmixAPI {
   // add_set_elements (the other members stay).
   int_vector put_set_elements(const char* operation, const std::wstring& name, const std::vector<std::wstring>& names,
                               bool replace);
-  void attach_host(const std::string& library_dir);
+  // A new interface object of the runtime library in `library_dir` (or the loader's search path).
+  static std::shared_ptr<Host> find_host(const std::string& library_dir);
+  // The host-use lock (OrmixFactory::usingMutex) held exclusively: no other thread's run or import
+  // is inside the runtime while it is held.
+  static std::unique_lock<std::shared_timed_mutex> lock_host_use();
   void close_project();
   bool release_handles(bool for_destructor);
   void walk_model_recursive(std::int32_t node);

@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "host/capi/ormix_capi.h"
 #include "host/ormix_interface.h"
 
 namespace ormix_project {
@@ -17,15 +18,16 @@ using int_vector = std::vector<std::int32_t>;
 // name).
 using ProcedureArgument = std::variant<double, std::int32_t, std::wstring>;
 
-// One argument word taken apart: kind = word & 0xF, flags = word & 0xF0, identifier type = the
-// word shifted right by 16 as an unsigned number.
+// One argument word taken apart (see the argument word bits in ormix_capi.h).
 struct ArgumentWord {
   std::int32_t kind;
   std::int32_t flags;
   std::uint32_t identifier_type;
 
   explicit ArgumentWord(std::int32_t word)
-      : kind(word & 0xF), flags(word & 0xF0), identifier_type(static_cast<std::uint32_t>(word) >> 16) {}
+      : kind(word & ormix_capi::kArgKindMask),
+        flags(word & ormix_capi::kArgFlagMask),
+        identifier_type(static_cast<std::uint32_t>(word) >> ormix_capi::kArgTypeShift) {}
 };
 
 // The host's view of one run: one type word and one value record per declared argument. The

@@ -1,6 +1,6 @@
 // Procedure runs: keyword arguments checked against the procedure's argument words, converted into
 // the host's arrays, and the procedure run with the interpreter lock released.
-#include <pybind11/pybind11.h>
+#include "project/pybind_text.h"
 
 #include <string>
 #include <vector>
@@ -52,14 +52,16 @@ std::int32_t OrmixAPI::run_procedure(const std::wstring& name, const py::kwargs&
   }
   const std::size_t given = kwargs.size();
   if (given < required) {
-    throw OrmixException(100, "[run_procedure] Not enough arguments provided for procedure " + wide_to_utf8(name) +
-                                  ". Expected at least " + std::to_string(required) + " arguments.");
+    throw OrmixException(OrmixPyException::kCode, ErrorReason::kMissingArgument,
+                         "[run_procedure] Not enough arguments provided for procedure " + wide_to_utf8(name) +
+                             ". Expected at least " + std::to_string(required) + " arguments.");
   }
   // The host reads one word and one value per declared argument; more keyword arguments than
   // that have no place to go.
   if (given > words.size()) {
-    throw OrmixPyException("[run_procedure] Too many arguments provided for procedure " + wide_to_utf8(name) +
-                           ". Expected at most " + std::to_string(words.size()) + " arguments.");
+    throw OrmixPyException(ErrorReason::kTooManyArguments,
+                           "[run_procedure] Too many arguments provided for procedure " + wide_to_utf8(name) +
+                               ". Expected at most " + std::to_string(words.size()) + " arguments.");
   }
 
   // Arguments are matched by position, in the order the caller wrote them; keywords are not read.
@@ -68,9 +70,10 @@ std::int32_t OrmixAPI::run_procedure(const std::wstring& name, const py::kwargs&
   for (const auto item : kwargs) {
     const ArgumentWord word(words[position]);
     if (!accepts(word, item.second)) {
-      throw OrmixPyException("[run_procedure] Invalid argument type for procedure " + wide_to_utf8(name) + " at pos " +
-                             std::to_string(position + 1) + ". Expected type: " + expected_type(word) + " but got " +
-                             py::type::handle_of(item.second).attr("__name__").cast<std::string>());
+      throw OrmixPyException(ErrorReason::kArgumentType,
+                             "[run_procedure] Invalid argument type for procedure " + wide_to_utf8(name) + " at pos " +
+                                 std::to_string(position + 1) + ". Expected type: " + expected_type(word) +
+                                 " but got " + py::type::handle_of(item.second).attr("__name__").cast<std::string>());
     }
     if (PyUnicode_Check(item.second.ptr())) {
       // The host reads a text up to its first NUL: a NUL inside it would cut the argument there.
@@ -78,9 +81,10 @@ std::int32_t OrmixAPI::run_procedure(const std::wstring& name, const py::kwargs&
       const std::wstring text = item.second.cast<std::wstring>();
       const std::size_t at = nul_position(text);
       if (at != std::wstring::npos && at + 1 != text.size()) {
-        throw OrmixPyException("[run_procedure] Argument " + py::str(item.first).cast<std::string>() + " (pos " +
-                               std::to_string(position + 1) + ") of procedure " + wide_to_utf8(name) +
-                               " contains a NUL character at position " + std::to_string(at));
+        throw OrmixPyException(ErrorReason::kTextContainsNul,
+                               "[run_procedure] Argument " + py::str(item.first).cast<std::string>() + " (pos " +
+                                   std::to_string(position + 1) + ") of procedure " + wide_to_utf8(name) +
+                                   " contains a NUL character at position " + std::to_string(at));
       }
     }
     ++position;

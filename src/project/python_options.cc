@@ -7,7 +7,27 @@ std::string type_name(py::handle value) {
   return type->tp_name;  // "numpy.ndarray" for extension types, "int" for built-ins
 }
 
-void raise_type_error(const std::string& message) { throw py::type_error(message); }
+void ReasonedError::set_error() const {
+  const std::string_view message = what();
+  PyObject* text = PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace");
+  PyObject* instance = text != nullptr ? PyObject_CallOneArg(type_, text) : nullptr;
+  Py_XDECREF(text);
+  if (instance == nullptr) return;  // the failed call's error stands
+  const std::string_view name = reason_name(reason_);
+  PyObject* reason = PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size()));
+  if (reason == nullptr || PyObject_SetAttrString(instance, "reason", reason) != 0) PyErr_Clear();
+  Py_XDECREF(reason);
+  PyErr_SetObject(type_, instance);
+  Py_DECREF(instance);
+}
+
+void raise_type_error(const std::string& message, ErrorReason reason) {
+  throw ReasonedError(PyExc_TypeError, message, reason);
+}
+
+void raise_value_error(const std::string& message, ErrorReason reason) {
+  throw ReasonedError(PyExc_ValueError, message, reason);
+}
 
 bool option_flag(const py::dict& options, const char* key, bool missing) {
   const py::str name(key);

@@ -4,9 +4,11 @@
 // identifier) and the type it received, instead of the binding library's bare cast message.
 #pragma once
 
-#include <pybind11/pybind11.h>
+#include "project/pybind_text.h"
 
 #include <string>
+
+#include "values/ormix_exception.h"
 
 namespace ormix_project {
 
@@ -24,7 +26,22 @@ bool option_flag(const py::dict& options, const char* key, bool missing = false)
 // raises TypeError naming the key and the type.
 std::string option_text(const py::dict& options, const char* key, const std::string& missing);
 
-// Raises TypeError with `message`.
-[[noreturn]] void raise_type_error(const std::string& message);
+// A TypeError or ValueError whose instance carries, like the module's own exceptions, the reason's
+// name as `reason`. Thrown like the binding library's own errors, so also without the interpreter
+// lock; the Python exception is made when it reaches Python.
+class ReasonedError : public py::builtin_exception {
+ public:
+  ReasonedError(PyObject* type, const std::string& message, ErrorReason reason)
+      : py::builtin_exception(message), type_(type), reason_(reason) {}
+  void set_error() const override;
+
+ private:
+  PyObject* type_;
+  ErrorReason reason_;
+};
+
+// Raise TypeError or ValueError with `message` and `reason`.
+[[noreturn]] void raise_type_error(const std::string& message, ErrorReason reason = ErrorReason::kInvalidOption);
+[[noreturn]] void raise_value_error(const std::string& message, ErrorReason reason = ErrorReason::kInvalidOption);
 
 }  // namespace ormix_project

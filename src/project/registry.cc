@@ -9,24 +9,26 @@
 #include "project/ormix_api.h"
 #include "values/text_conversion.h"
 
-namespace {
-
-constexpr std::int32_t kDataHandleFlags = 0x48;
-constexpr std::int32_t kExtraHandleFlag = 0x2000;
-
-}  // namespace
+namespace {}  // namespace
 
 identifier_info& OrmixAPI::get_identifier_info(const std::wstring& name, bool create) {
   const auto call = ensure_current("get_identifier_info");
   const auto found = identifier_map.find(name);
   if (found == identifier_map.end()) {
-    throw OrmixPyException("[get_identifier_info] Identifier not found: " + wide_to_utf8(name));
+    throw OrmixPyException(ErrorReason::kUnknownIdentifier,
+                           "[get_identifier_info] Identifier not found: " + wide_to_utf8(name),
+                           {.identifier = wide_to_utf8(name)});
   }
   identifier_info& info = found->second;
   if (!create || info.data_handle != -1 || info.procedure_handle != -1) return info;
 
   switch (info.me_type) {
-    case 1: case 10: case 11: case 12: case 20: case 30: {
+    case 1:
+    case 10:
+    case 11:
+    case 12:
+    case 20:
+    case 30: {
       // Each field is written as soon as its call has succeeded; a failure leaves the rest as it was.
       info.data_handle = create_identifier(name);
       std::int32_t value = 0;
@@ -52,8 +54,7 @@ identifier_info& OrmixAPI::get_identifier_info(const std::wstring& name, bool cr
       info.procedure_args_types = std::move(words);
       break;
     }
-    default:
-      break;
+    default: break;
   }
   return info;
 }
@@ -62,10 +63,12 @@ std::int32_t OrmixAPI::create_identifier(const std::wstring& name) {
   const auto call = ensure_current("create_identifier");
   if (const std::size_t at = nul_position(name); at != std::wstring::npos) {
     // The host would read the name only up to the NUL and could hand out another identifier.
-    throw OrmixPyException("[create_identifier] Identifier name '" + text_start(name) +
-                           "' contains a NUL character at position " + std::to_string(at));
+    throw OrmixPyException(ErrorReason::kTextContainsNul, "[create_identifier] Identifier name '" + text_start(name) +
+                                                              "' contains a NUL character at position " +
+                                                              std::to_string(at));
   }
-  const std::int32_t flags = extra_handle_flag ? (kDataHandleFlags | kExtraHandleFlag) : kDataHandleFlags;
+  const std::int32_t flags =
+      extra_handle_flag ? (ormix_capi::kDataHandleFlags | ormix_capi::kExtraHandleFlag) : ormix_capi::kDataHandleFlags;
   std::int32_t handle = -1;
   handle_error(host->OrmixIdentifierHandleCreate(name.c_str(), nullptr, nullptr, flags, &handle));
   ++data_handle_count;
@@ -84,9 +87,10 @@ std::pair<std::int32_t, int_vector> OrmixAPI::create_procedure(const std::wstrin
   // From here on the procedure handle is ours: a failure deletes it again, so that nothing leaks.
   try {
     if (count < 0 || count > ormix_capi::kMaxProcedureArguments) {
-      throw OrmixPyException("[create_procedure] Procedure " + wide_to_utf8(name) + " reports " + std::to_string(count) +
-                             " arguments; at most " + std::to_string(ormix_capi::kMaxProcedureArguments) +
-                             " are supported");
+      throw OrmixPyException(ErrorReason::kTooManyArguments,
+                             "[create_procedure] Procedure " + wide_to_utf8(name) + " reports " +
+                                 std::to_string(count) + " arguments; at most " +
+                                 std::to_string(ormix_capi::kMaxProcedureArguments) + " are supported");
     }
     for (std::int32_t i = 0; i < count; ++i) {
       std::int32_t argument = 0;
@@ -138,9 +142,10 @@ std::int32_t OrmixAPI::get_identifier_cardinality(std::int32_t handle) {
 void OrmixAPI::add_attribute(std::int32_t node, const std::wstring& text, std::int32_t attribute) {
   const auto call = ensure_current("add_attribute");
   if (const std::size_t at = nul_position(text); at != std::wstring::npos) {
-    throw OrmixPyException("[add_attribute] Text '" + text_start(text) + "' for attribute " +
-                           std::to_string(attribute) + " of node " + std::to_string(node) +
-                           " contains a NUL character at position " + std::to_string(at));
+    throw OrmixPyException(ErrorReason::kTextContainsNul,
+                           "[add_attribute] Text '" + text_start(text) + "' for attribute " +
+                               std::to_string(attribute) + " of node " + std::to_string(node) +
+                               " contains a NUL character at position " + std::to_string(at));
   }
   handle_error(host->OrmixMeSetAttribute(node, attribute, text.c_str()));
 }
@@ -153,9 +158,8 @@ std::wstring OrmixAPI::get_attribute(std::int32_t node, std::int32_t attribute) 
 }
 
 std::wstring OrmixAPI::attribute_name(std::int32_t handle) {
-  return ormix_project::read_host_text(256, [&](ormixifc_2_21::HostString& record) {
-    handle_error(host->OrmixAttributeName(handle, &record));
-  });
+  return ormix_project::read_host_text(
+      256, [&](ormixifc_2_21::HostString& record) { handle_error(host->OrmixAttributeName(handle, &record)); });
 }
 
 std::wstring OrmixAPI::range_set_name(const std::wstring& name) {
@@ -180,9 +184,8 @@ std::wstring OrmixAPI::range_set_name(const std::wstring& name) {
       range = domain[0];
     }
     if (range != -1) {
-      text = ormix_project::read_host_text(1024, [&](ormixifc_2_21::HostString& record) {
-        handle_error(host->OrmixAttributeName(range, &record));
-      });
+      text = ormix_project::read_host_text(
+          1024, [&](ormixifc_2_21::HostString& record) { handle_error(host->OrmixAttributeName(range, &record)); });
     }
   } catch (...) {
     if (range != -1) host->OrmixIdentifierHandleDelete(range);

@@ -46,7 +46,7 @@ sem_t* sigint_semaphore = nullptr;
 bool arming_thread_started = false;
 // The SIGINT disposition found when the handler was installed: the handler passes the signal on to
 // it. Written only while the handler is not installed.
-struct sigaction previous_action {};
+struct sigaction previous_action{};
 
 thread_local bool last_interrupted = false;
 
@@ -64,7 +64,7 @@ void on_sigint(int signal_number, siginfo_t* info, void* context) {
     if (previous_action.sa_sigaction != nullptr) previous_action.sa_sigaction(signal_number, info, context);
   } else if (previous_action.sa_handler == SIG_DFL) {
     // Without a handler SIGINT ends the process: it still does.
-    struct sigaction fallback {};
+    struct sigaction fallback{};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
     sigaction(signal_number, &fallback, nullptr);
@@ -79,7 +79,7 @@ void on_sigint(int signal_number, siginfo_t* info, void* context) {
 // that ignores it is not meant to be stopped by it). One system call in the usual case: they are
 // what a run pays for the handler. Called under runs_mutex.
 void install_handler() {
-  struct sigaction ours {};
+  struct sigaction ours{};
   ours.sa_sigaction = on_sigint;
   ours.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&ours.sa_mask);
@@ -97,7 +97,7 @@ void install_handler() {
 void restore_handler() {
   if (!handler_installed) return;
   handler_installed = false;
-  struct sigaction current {};
+  struct sigaction current{};
   if (sigaction(SIGINT, &previous_action, &current) != 0) return;
   if ((current.sa_flags & SA_SIGINFO) == 0 || current.sa_sigaction != on_sigint) {
     sigaction(SIGINT, &current, nullptr);
@@ -175,7 +175,7 @@ std::int32_t run_controlled(OrmixAPI& api, const std::function<std::int32_t()>& 
   {
     RunInProgress in_progress(api.hostPtr());
     py::gil_scoped_release release;
-    std::shared_lock<std::shared_mutex> using_host(OrmixFactory::usingMutex());
+    std::shared_lock<std::shared_timed_mutex> using_host(OrmixFactory::usingMutex());
     status = run();
   }
   last_interrupted = status != 1 && (watch.signalled() || stop_requests.load() != requests_before);

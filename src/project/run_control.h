@@ -15,7 +15,7 @@
 // first run starts and when the last one ends, so it never stops a later run.
 #pragma once
 
-#include <pybind11/pybind11.h>
+#include "project/pybind_text.h"
 
 #include <cstdint>
 #include <functional>
@@ -55,7 +55,8 @@ class SigintWatch {
 class Interrupted : public OrmixPyException {
  public:
   explicit Interrupted(const std::string& operation)
-      : OrmixPyException("[" + operation + "] Interrupted by SIGINT (Ctrl-C) before anything was changed") {}
+      : OrmixPyException(ErrorReason::kInterrupted,
+                         "[" + operation + "] Interrupted by SIGINT (Ctrl-C) before anything was changed") {}
 };
 
 // Asks the runs in progress to stop. Safe from any thread, without holding the API object (a run

@@ -47,15 +47,19 @@ int_vector OrmixAPI::put_set_elements(const char* operation, const std::wstring&
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::wstring& element = names[i];
     if (const std::size_t at = nul_position(element); at != std::wstring::npos) {
-      throw OrmixPyException("[" + std::string(operation) + "] Element name '" + text_start(element) + "' (position " +
-                             std::to_string(i) + ") for set '" + wide_to_utf8(name) +
-                             "' contains a NUL character at position " + std::to_string(at));
+      throw OrmixPyException(ErrorReason::kTextContainsNul,
+                             "[" + std::string(operation) + "] Element name '" + text_start(element) + "' (position " +
+                                 std::to_string(i) + ") for set '" + wide_to_utf8(name) +
+                                 "' contains a NUL character at position " + std::to_string(at),
+                             {.set_name = wide_to_utf8(name)});
     }
     if (element.size() > kMaxElementNameLength) {
-      throw OrmixPyException("[" + std::string(operation) + "] Element name '" + text_start(element) + "' (position " +
-                             std::to_string(i) + ") for set '" + wide_to_utf8(name) + "' has " +
-                             std::to_string(element.size()) + " characters; element names have at most " +
-                             std::to_string(kMaxElementNameLength));
+      throw OrmixPyException(ErrorReason::kTextTooLong,
+                             "[" + std::string(operation) + "] Element name '" + text_start(element) + "' (position " +
+                                 std::to_string(i) + ") for set '" + wide_to_utf8(name) + "' has " +
+                                 std::to_string(element.size()) + " characters; element names have at most " +
+                                 std::to_string(kMaxElementNameLength),
+                             {.set_name = wide_to_utf8(name)});
     }
   }
 

@@ -16,7 +16,6 @@ namespace ormix_tables {
 
 namespace {
 
-constexpr std::int32_t kHandlerFlags = 0x48;
 constexpr std::int32_t kStringCapacity = 1024;
 
 bool isSetOrIndex(std::int32_t type) {
@@ -115,8 +114,10 @@ std::vector<std::wstring> getSharedIndexDomain(OrmixAPI& api, const std::vector<
       shared = std::move(domain);
       first = false;
     } else if (domain != shared) {
-      throw OrmixPyException("[getSharedIndexDomain] Identifier " + wide_to_utf8(names[i]) +
-                             " has different index domain than the first identifier");
+      throw OrmixPyException(ErrorReason::kDomainMismatch,
+                             "[getSharedIndexDomain] Identifier " + wide_to_utf8(names[i]) +
+                                 " has different index domain than the first identifier",
+                             {.identifier = wide_to_utf8(names[i])});
     }
   }
   return shared;
@@ -131,7 +132,9 @@ MappingResult createColumnMapping(OrmixAPI& api, const std::vector<ColumnOptions
 
   for (const std::wstring& index : result.domain) {
     if (std::find(names.begin(), names.end(), index) == names.end()) {
-      throw OrmixPyException("[createColumnMapping] Domain index " + wide_to_utf8(index) + " not present in table");
+      throw OrmixPyException(ErrorReason::kMissingColumn,
+                             "[createColumnMapping] Domain index " + wide_to_utf8(index) + " not present in table",
+                             {.identifier = wide_to_utf8(index)});
     }
   }
 
@@ -140,7 +143,7 @@ MappingResult createColumnMapping(OrmixAPI& api, const std::vector<ColumnOptions
     ColumnMapping b;
     b.identifierName = name;
     const identifier_info& info = api.get_identifier_info(name, true);
-    const std::int32_t flags = info.flags | kHandlerFlags;
+    const std::int32_t flags = info.flags | ormix_capi::kDataHandleFlags;
     b.handler = std::make_shared<IOHandler>(name, kStringCapacity, true, flags);
     const std::int32_t type = b.handler->type();
     b.elementValued = isSetOrIndex(type) || type == ormix_capi::kTypeElementParameter;
@@ -149,8 +152,8 @@ MappingResult createColumnMapping(OrmixAPI& api, const std::vector<ColumnOptions
     b.calendar = b.handler->isCalendar() || b.handler->rangeIsCalendar();
     b.identifierType = type;
 
-    const auto record = std::find_if(options.begin(), options.end(),
-                                     [&](const ColumnOptions& o) { return o.identifierName == name; });
+    const auto record =
+        std::find_if(options.begin(), options.end(), [&](const ColumnOptions& o) { return o.identifierName == name; });
     if (record != options.end()) {
       b.extendType = record->extendType;
       b.nulls = record->nulls;
@@ -175,8 +178,10 @@ MappingResult createColumnMapping(OrmixAPI& api, const std::vector<ColumnOptions
       b.columnTypeCode = arrow4cxx::column_code::kString;
       b.transferType = TransferType::String;
     } else if (record == options.end() || record->validationType != ValidationType::Skip) {
-      throw OrmixPyException("[createColumnMapping] Invalid identifier type " + std::to_string(type) +
-                             " for identifier '" + wide_to_utf8(name) + "'");
+      throw OrmixPyException(ErrorReason::kUnsupportedIdentifierType,
+                             "[createColumnMapping] Invalid identifier type " + std::to_string(type) +
+                                 " for identifier '" + wide_to_utf8(name) + "'",
+                             {.identifier = wide_to_utf8(name), .column = wide_to_utf8(b.columnName)});
     }
     result.bindings.push_back(std::move(b));
   }
@@ -184,8 +189,10 @@ MappingResult createColumnMapping(OrmixAPI& api, const std::vector<ColumnOptions
   for (const ColumnMapping& b : result.bindings) {
     if (b.identifierType == ormix_capi::kTypeIndex &&
         std::find(result.domain.begin(), result.domain.end(), b.identifierName) == result.domain.end()) {
-      throw OrmixPyException("[createColumnMapping] Index " + wide_to_utf8(b.identifierName) +
-                             " is not in the index domain of the identifiers");
+      throw OrmixPyException(ErrorReason::kDomainMismatch,
+                             "[createColumnMapping] Index " + wide_to_utf8(b.identifierName) +
+                                 " is not in the index domain of the identifiers",
+                             {.identifier = wide_to_utf8(b.identifierName), .column = wide_to_utf8(b.columnName)});
     }
   }
 

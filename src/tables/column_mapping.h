@@ -61,7 +61,7 @@ struct ColumnMapping {
   bool calendar = false;       // the elements of this column are dates
   TransferType transferType = TransferType::None;
   ExtendType extendType = ExtendType::Extend;
-  NullCells nulls = NullCells::Skip;               // the import's strictness options
+  NullCells nulls = NullCells::Skip;  // the import's strictness options
   DuplicateRows duplicates = DuplicateRows::Last;
   IntegerValues integers = IntegerValues::Round;
 

@@ -1,7 +1,7 @@
 // Helpers shared by the two dictionary conversions (dict_to_table.cc, identifier_to_dict.cc).
 #pragma once
 
-#include <pybind11/pybind11.h>
+#include "project/pybind_text.h"
 
 #include <cstdint>
 #include <string>

@@ -20,6 +20,7 @@
 #include "project/python_options.h"
 #include "tables/column_mapping.h"
 #include "tables/dict_internal.h"
+#include "tables/import_internal.h"
 #include "tables/table_exchange.h"
 #include "tables/table_source.h"
 #include "values/text_conversion.h"
@@ -38,8 +39,9 @@ T dictValue(py::handle value, py::handle key, const std::wstring& identifier, co
     return py::cast<T>(value);
   } catch (const py::cast_error&) {
     ormix_project::raise_type_error("[copyDictToDataFrame] Value for key " + keyText(key) + " of identifier '" +
-                                    wide_to_utf8(identifier) + "' must be " + expected + ", not " +
-                                    ormix_project::type_name(value));
+                                        wide_to_utf8(identifier) + "' must be " + expected + ", not " +
+                                        ormix_project::type_name(value),
+                                    ErrorReason::kValueType);
   }
 }
 
@@ -54,8 +56,10 @@ void writeKeyItem(ColumnMapping& b, std::int32_t row, py::handle key, py::handle
     const char* text = PyUnicode_AsUTF8AndSize(item.ptr(), &size);
     if (text == nullptr) {
       PyErr_Clear();
-      throw OrmixPyException("[copyDictToDataFrame] Key " + keyText(key) + " on row " + std::to_string(row) +
-                             ": item " + keyText(item) + " is no valid Unicode text");
+      throw OrmixPyException(ErrorReason::kInvalidText,
+                             "[copyDictToDataFrame] Key " + keyText(key) + " on row " + std::to_string(row) +
+                                 ": item " + keyText(item) + " is no valid Unicode text",
+                             import_internal::cellSubject(b, row));
     }
     written = b.writableColumn->setString(row, text, static_cast<std::size_t>(size));
   } else if (py::isinstance(item, datetimeClass())) {
@@ -68,13 +72,17 @@ void writeKeyItem(ColumnMapping& b, std::int32_t row, py::handle key, py::handle
     time.tm_sec = py::cast<int>(item.attr("second"));
     written = b.writableColumn->setTm(row, time);
   } else {
-    throw OrmixPyException("[copyDictToDataFrame] Key " + keyText(key) + " on row " + std::to_string(row) +
-                           ": item " + keyText(item) + " is neither a str nor a datetime.datetime");
+    throw OrmixPyException(ErrorReason::kInvalidKey,
+                           "[copyDictToDataFrame] Key " + keyText(key) + " on row " + std::to_string(row) + ": item " +
+                               keyText(item) + " is neither a str nor a datetime.datetime",
+                           import_internal::cellSubject(b, row));
   }
   if (!written) {
-    throw OrmixPyException("[copyDictToDataFrame] Key " + keyText(key) + " on row " + std::to_string(row) +
-                           ": cannot write item " + keyText(item) + " to index column '" +
-                           wide_to_utf8(b.columnName) + "': " + b.writableColumn->lastError());
+    throw OrmixPyException(ErrorReason::kInvalidKey,
+                           "[copyDictToDataFrame] Key " + keyText(key) + " on row " + std::to_string(row) +
+                               ": cannot write item " + keyText(item) + " to index column '" +
+                               wide_to_utf8(b.columnName) + "': " + b.writableColumn->lastError(),
+                           import_internal::cellSubject(b, row));
   }
 }
 
@@ -86,15 +94,19 @@ void writeKeyItem(ColumnMapping& b, std::int32_t row, py::handle key, py::handle
 std::int32_t integerValue(py::handle value, py::handle key, std::int32_t row, const std::wstring& identifier,
                           IntegerValues integers) {
   auto refuse = [&](const std::string& shown) -> std::int32_t {
-    throw OrmixPyException("[copyDictToDataFrame] Value " + shown + " of key " + keyText(key) +
-                           " does not fit the 32-bit integer identifier '" + wide_to_utf8(identifier) + "'");
+    throw OrmixPyException(ErrorReason::kIntegerOutOfRange,
+                           "[copyDictToDataFrame] Value " + shown + " of key " + keyText(key) +
+                               " does not fit the 32-bit integer identifier '" + wide_to_utf8(identifier) + "'",
+                           {.identifier = wide_to_utf8(identifier), .row = row});
   };
   if (PyFloat_Check(value.ptr())) {
     const double d = PyFloat_AS_DOUBLE(value.ptr());
     if (!std::isfinite(d) || d < -2147483648.5 || d >= 2147483647.5) return refuse(keyText(value));
     if (integers == IntegerValues::Exact && d != std::trunc(d)) {
-      throw OrmixPyException("Value " + keyText(value) + " of key " + keyText(key) + " on row " + std::to_string(row) +
-                             " is not a whole number for the integer identifier '" + wide_to_utf8(identifier) + "'");
+      throw OrmixPyException(ErrorReason::kFractionalInteger,
+                             "Value " + keyText(value) + " of key " + keyText(key) + " on row " + std::to_string(row) +
+                                 " is not a whole number for the integer identifier '" + wide_to_utf8(identifier) + "'",
+                             {.identifier = wide_to_utf8(identifier), .row = row});
     }
     return static_cast<std::int32_t>(std::llround(d));
   }
@@ -130,13 +142,16 @@ std::shared_ptr<arrow::Table> dictToArrowTable(OrmixAPI& api, const std::wstring
 
   auto table = arrow4cxx::makeArrowTable();
   for (ColumnMapping& b : bindings) {
-    b.writableColumn = table->addWritableColumn({b.columnTypeCode, wide_to_utf8(b.columnName)},
-                                                arrow4cxx::ColumnDefault::none());
+    b.writableColumn =
+        table->addWritableColumn({b.columnTypeCode, wide_to_utf8(b.columnName)}, arrow4cxx::ColumnDefault::none());
   }
 
   const std::size_t indices = m.indexColumns.size();
   std::int32_t n = 0;
   for (const auto& [key, value] : data) {
+    // The conversion holds the interpreter lock and changes nothing: Ctrl-C (any signal with a
+    // Python handler) is answered here, every 64K keys, before the import begins.
+    if ((n & 0xFFFF) == 0xFFFF && PyErr_CheckSignals() != 0) throw py::error_already_set();
     py::object items;
     if (py::isinstance<py::tuple>(key)) {
       items = py::reinterpret_borrow<py::object>(key);
@@ -151,9 +166,11 @@ std::shared_ptr<arrow::Table> dictToArrowTable(OrmixAPI& api, const std::wstring
       // A tuple of another length has items without a column, or leaves index cells empty, which
       // would make the import drop the entry without a word.
       if (tuple.size() != indices) {
-        throw OrmixPyException("[copyDictToDataFrame] Key " + keyText(key) + " on row " + std::to_string(n) +
-                               " has " + std::to_string(tuple.size()) + " items, but identifier '" +
-                               wide_to_utf8(name) + "' has " + std::to_string(indices) + " indices");
+        throw OrmixPyException(ErrorReason::kDimensionMismatch,
+                               "[copyDictToDataFrame] Key " + keyText(key) + " on row " + std::to_string(n) + " has " +
+                                   std::to_string(tuple.size()) + " items, but identifier '" + wide_to_utf8(name) +
+                                   "' has " + std::to_string(indices) + " indices",
+                               {.identifier = wide_to_utf8(name), .row = n});
       }
       for (std::size_t i = 0; i < tuple.size(); ++i) writeKeyItem(bindings[m.indexColumns[i]], n, key, tuple[i]);
     }
@@ -162,18 +179,23 @@ std::shared_ptr<arrow::Table> dictToArrowTable(OrmixAPI& api, const std::wstring
       ColumnMapping& b = bindings[m.valueColumns[0]];
       bool appended = true;
       if (b.writableColumn && isNumericType(b.identifierType)) {
-        appended = b.transferType == TransferType::Integer ? b.writableColumn->setInt(n, integerValue(value, key, n, b.identifierName, options.integers))
-                   : PyFloat_CheckExact(value.ptr())
-                       ? b.writableColumn->setDouble(n, PyFloat_AS_DOUBLE(value.ptr()))
-                       : b.writableColumn->setDouble(n, dictValue<double>(value, key, b.identifierName, "a float or an int"));
+        appended =
+            b.transferType == TransferType::Integer
+                ? b.writableColumn->setInt(n, integerValue(value, key, n, b.identifierName, options.integers))
+            : PyFloat_CheckExact(value.ptr())
+                ? b.writableColumn->setDouble(n, PyFloat_AS_DOUBLE(value.ptr()))
+                : b.writableColumn->setDouble(n, dictValue<double>(value, key, b.identifierName, "a float or an int"));
       } else if (b.writableColumn && (b.identifierType == ormix_capi::kTypeElementParameter ||
                                       b.identifierType == ormix_capi::kTypeStringParameter)) {
         const std::string text = dictValue<std::string>(value, key, b.identifierName, "a str");
         appended = b.writableColumn->setString(n, text.data(), text.size());
       }
       if (!appended) {
-        throw OrmixPyException("[copyDictToDataFrame] Failed to append value on row " + std::to_string(n) +
-                               " to identifier '" + wide_to_utf8(b.identifierName) + "': " + b.writableColumn->lastError());
+        throw OrmixPyException(ErrorReason::kInvalidValue,
+                               "[copyDictToDataFrame] Failed to append value on row " + std::to_string(n) +
+                                   " to identifier '" + wide_to_utf8(b.identifierName) +
+                                   "': " + b.writableColumn->lastError(),
+                               {.identifier = wide_to_utf8(b.identifierName), .row = n});
       }
     }
     ++n;

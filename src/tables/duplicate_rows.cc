@@ -41,7 +41,7 @@ std::optional<RowPair> findByHash(std::int64_t rows, const std::uint8_t* alive, 
 }  // namespace
 
 std::optional<RowPair> findDuplicateRows(const std::vector<const std::int32_t*>& codes, std::int64_t rows,
-                                               const std::uint8_t* alive) {
+                                         const std::uint8_t* alive) {
   // The tuples usually ascend: then equal ones are neighbours, and one pass finds them.
   bool ascending = true;
   std::int64_t previous = -1;
@@ -69,7 +69,8 @@ std::optional<RowPair> findDuplicateRows(const std::vector<const std::int32_t*>&
   }
   return findByHash<std::string>(rows, alive, [&](std::size_t i) {
     std::string key(codes.size() * sizeof(std::int32_t), '\0');
-    for (std::size_t u = 0; u < codes.size(); ++u) std::memcpy(key.data() + u * sizeof(std::int32_t), &codes[u][i], sizeof(std::int32_t));
+    for (std::size_t u = 0; u < codes.size(); ++u)
+      std::memcpy(key.data() + u * sizeof(std::int32_t), &codes[u][i], sizeof(std::int32_t));
     return key;
   });
 }

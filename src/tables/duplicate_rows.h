@@ -22,6 +22,6 @@ struct RowPair {
 // by number, then new names in the order they first occur), as sorted tables and the export's own
 // tables do; otherwise one hash-set entry per row.
 std::optional<RowPair> findDuplicateRows(const std::vector<const std::int32_t*>& codes, std::int64_t rows,
-                                               const std::uint8_t* alive);
+                                         const std::uint8_t* alive);
 
 }  // namespace ormix_tables

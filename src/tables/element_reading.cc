@@ -10,6 +10,7 @@
 
 namespace ormix_tables {
 
+using import_internal::cellSubject;
 using import_internal::firstLine;
 using import_internal::processHost;
 using import_internal::rowText;
@@ -29,37 +30,48 @@ ElementReader::ElementReader(ColumnMapping& binding, arrow4cxx::CellKind kind, b
 }
 
 void ElementReader::bigUnsigned(std::uint64_t value, std::int64_t r) {
-  throw OrmixPyException("[getElementFromRow] Integer " + std::to_string(value) + " on row " + rowText(r) +
-                         " of column '" + wide_to_utf8(b_.columnName) + "' is out of range");
+  throw OrmixPyException(ErrorReason::kIntegerOutOfRange,
+                         "[getElementFromRow] Integer " + std::to_string(value) + " on row " + rowText(r) +
+                             " of column '" + wide_to_utf8(b_.columnName) + "' is out of range",
+                         cellSubject(b_, r));
 }
 
 std::int32_t ElementReader::date(std::int64_t seconds, std::int64_t r) {
   std::tm time{};
   if (!arrow4cxx::breakDownSeconds(seconds, time)) {
-    throw OrmixPyException("[getElementFromRow] Error reading datetime element from row " + rowText(r) +
-                           ": Date-time at row " + rowText(r) + " (" + std::to_string(seconds) +
-                           " seconds since 1970) has no calendar date");
+    throw OrmixPyException(ErrorReason::kDateOutOfRange,
+                           "[getElementFromRow] Error reading datetime element from row " + rowText(r) +
+                               ": Date-time at row " + rowText(r) + " (" + std::to_string(seconds) +
+                               " seconds since 1970) has no calendar date",
+                           cellSubject(b_, r));
   }
   if (!h_->isCalendar()) return 0;
   if (const auto hit = dates_.find(seconds); hit != dates_.end()) return hit->second;
   std::int32_t element = 0;
-  if (processHost().OrmixSetDateToElement(h_->calendarHandle(), time.tm_year, time.tm_mon, time.tm_mday,
-                                          time.tm_hour, time.tm_min, time.tm_sec, &element) != 1) {
+  if (processHost().OrmixSetDateToElement(h_->calendarHandle(), time.tm_year, time.tm_mon, time.tm_mday, time.tm_hour,
+                                          time.tm_min, time.tm_sec, &element) != 1) {
     element = 0;
   }
   if (element == 0 && errorIfMissing_) {
     char text[64];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", time.tm_year, time.tm_mon, time.tm_mday,
                   time.tm_hour, time.tm_min, time.tm_sec);
-    throw OrmixPyException(std::string("Date '") + text + "' " + missingText_ + "calendar " + b_.elementSetName());
+    ErrorSubject subject = cellSubject(b_, r);
+    subject.element = text;
+    subject.set_name = b_.elementSetName();
+    throw OrmixPyException(ErrorReason::kUnknownDate,
+                           std::string("Date '") + text + "' " + missingText_ + "calendar " + subject.set_name,
+                           subject);
   }
   dates_.emplace(seconds, element);
   return element;
 }
 
 void ElementReader::refuseNoElement(std::int64_t r, const char* what) const {
-  throw OrmixPyException("Element cell of row " + rowText(r) + " of column '" + wide_to_utf8(b_.columnName) + "' " +
-                         what);
+  throw OrmixPyException(
+      ErrorReason::kNullElement,
+      "Element cell of row " + rowText(r) + " of column '" + wide_to_utf8(b_.columnName) + "' " + what,
+      cellSubject(b_, r));
 }
 
 void ElementReader::checkEmpty(std::int64_t r) const {
@@ -78,9 +90,11 @@ std::wstring ElementReader::nameOf(std::int32_t code) {
 void ElementReader::checkNull(std::int64_t r) const {
   if (strictNulls_) refuseNoElement(r, "is null");
   if (!isIndex_ || kind_ == arrow4cxx::CellKind::Text) return;
-  throw OrmixPyException(std::string("[getElementFromRow] Error reading ") +
-                         (kind_ == arrow4cxx::CellKind::Integer ? "integer" : "datetime") + " element from row " +
-                         rowText(r) + ": the cell is null");
+  throw OrmixPyException(ErrorReason::kNullElement,
+                         std::string("[getElementFromRow] Error reading ") +
+                             (kind_ == arrow4cxx::CellKind::Integer ? "integer" : "datetime") + " element from row " +
+                             rowText(r) + ": the cell is null",
+                         cellSubject(b_, r));
 }
 
 std::int32_t ElementReader::created(std::int32_t code, std::int64_t r) {
@@ -90,9 +104,14 @@ std::int32_t ElementReader::created(std::int32_t code, std::int64_t r) {
     std::wstring name = pending_[k];
     element = h_->elementForName(name, false);
     if (element == 0 || h_->lastErrorCode() != 0) {
-      throw OrmixPyException("[copyDataframeToOrmix] error copying data to ORMIX: cannot add element '" +
-                             wide_to_utf8(pending_[k]) + "' of row " + rowText(r) + " to set " + b_.elementSetName() +
-                             ": " + firstLine(h_->lastErrorMessage()));
+      ErrorSubject subject = cellSubject(b_, r);
+      subject.element = wide_to_utf8(pending_[k]);
+      subject.set_name = b_.elementSetName();
+      throw OrmixPyException(ErrorReason::kWriteRefused,
+                             "[copyDataframeToOrmix] error copying data to ORMIX: cannot add element '" +
+                                 subject.element + "' of row " + rowText(r) + " to set " + subject.set_name + ": " +
+                                 firstLine(h_->lastErrorMessage()),
+                             subject);
     }
   }
   return element;
@@ -110,15 +129,23 @@ std::int32_t ElementReader::resolve(std::string_view text, const char* what, std
   // Refused, never cut: the host reads a name up to a NUL and keeps at most 255 characters, so a
   // cut name could find or create another element.
   if (const std::size_t at = nul_position(wide); at != std::wstring::npos) {
-    throw OrmixPyException("[getElementFromRow] Element name '" + text_start(wide) + "' on row " + rowText(r) +
-                           " of column '" + wide_to_utf8(b_.columnName) + "' for set '" + b_.elementSetName() +
-                           "' contains a NUL character at position " + std::to_string(at));
+    ErrorSubject subject = cellSubject(b_, r);
+    subject.set_name = b_.elementSetName();
+    throw OrmixPyException(ErrorReason::kTextContainsNul,
+                           "[getElementFromRow] Element name '" + text_start(wide) + "' on row " + rowText(r) +
+                               " of column '" + subject.column + "' for set '" + subject.set_name +
+                               "' contains a NUL character at position " + std::to_string(at),
+                           subject);
   }
   if (length > kMaxElementNameLength) {
-    throw OrmixPyException("[getElementFromRow] Element name '" + text_start(wide) + "' on row " + rowText(r) +
-                           " of column '" + wide_to_utf8(b_.columnName) + "' for set '" + b_.elementSetName() +
-                           "' has " + std::to_string(length) + " characters; element names have at most " +
-                           std::to_string(kMaxElementNameLength));
+    ErrorSubject subject = cellSubject(b_, r);
+    subject.set_name = b_.elementSetName();
+    throw OrmixPyException(ErrorReason::kTextTooLong,
+                           "[getElementFromRow] Element name '" + text_start(wide) + "' on row " + rowText(r) +
+                               " of column '" + subject.column + "' for set '" + subject.set_name + "' has " +
+                               std::to_string(length) + " characters; element names have at most " +
+                               std::to_string(kMaxElementNameLength),
+                           subject);
   }
   if (defer_) {
     if (distinctNames_) {
@@ -126,7 +153,8 @@ std::int32_t ElementReader::resolve(std::string_view text, const char* what, std
       // the same tuple.
       std::wstring clean = wide;
       cleanElementName(clean);
-      const auto [at, added] = pendingCodes_.try_emplace(std::move(clean), -static_cast<std::int32_t>(pending_.size() + 1));
+      const auto [at, added] =
+          pendingCodes_.try_emplace(std::move(clean), -static_cast<std::int32_t>(pending_.size() + 1));
       if (!added) return at->second;
     }
     pending_.push_back(std::move(wide));
@@ -135,7 +163,12 @@ std::int32_t ElementReader::resolve(std::string_view text, const char* what, std
   }
   const std::int32_t element = h_->elementForName(wide, true);
   if (element == 0 && errorIfMissing_) {
-    throw OrmixPyException(std::string(what) + std::string(text) + "' " + missingText_ + "set " + b_.elementSetName());
+    ErrorSubject subject = cellSubject(b_, r);
+    subject.element = text;
+    subject.set_name = b_.elementSetName();
+    throw OrmixPyException(ErrorReason::kUnknownElement,
+                           std::string(what) + std::string(text) + "' " + missingText_ + "set " + subject.set_name,
+                           subject);
   }
   return element;
 }
@@ -173,13 +206,17 @@ class ElementCells {
     codes_[static_cast<std::size_t>(r)] = 0;
   }
   [[noreturn]] void unsupported(std::int64_t r) {
-    throw OrmixPyException("[getElementFromRow] Unexpected transfer-type " +
-                           std::to_string(import_internal::transferNumber(c_.kind())) +
-                           " while reading element from row " + rowText(r));
+    throw OrmixPyException(ErrorReason::kUnsupportedColumnType,
+                           "[getElementFromRow] Unexpected transfer-type " +
+                               std::to_string(import_internal::transferNumber(c_.kind())) +
+                               " while reading element from row " + rowText(r),
+                           cellSubject(c_.binding(), r));
   }
   [[noreturn]] void invalidText(std::int64_t r) {
-    throw OrmixPyException("[getElementFromRow] The cell of row " + rowText(r) + " of column '" +
-                           wide_to_utf8(c_.binding().columnName) + "' is not valid UTF-8 text");
+    throw OrmixPyException(ErrorReason::kInvalidText,
+                           "[getElementFromRow] The cell of row " + rowText(r) + " of column '" +
+                               wide_to_utf8(c_.binding().columnName) + "' is not valid UTF-8 text",
+                           cellSubject(c_.binding(), r));
   }
 
  private:

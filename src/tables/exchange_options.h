@@ -52,15 +52,15 @@ enum class IntegerValues : std::int32_t { Round = 0, Exact = 1 };
 
 // Options of every table exchange (import, export, dictionary conversion).
 struct ExchangeOptions {
-  ColumnRenames mapping;                                   // "mapping"
-  ExtendType extendType = ExtendType::Extend;              // "extendType": "extend", "filter", "error"
-  ValidationType validationType = ValidationType::Error;   // "validationType": "skip" turns checks off
-  bool update = false;         // "update": an import keeps the identifiers' data instead of emptying them
-  bool writeDefaults = false;  // "writeDefaults": an export writes defaults into cells without a value
-  bool categorical = false;    // "categorical": an export writes element columns dictionary-encoded
-  NullCells nulls = NullCells::Skip;              // "nulls": "skip", "error"
+  ColumnRenames mapping;                                  // "mapping"
+  ExtendType extendType = ExtendType::Extend;             // "extendType": "extend", "filter", "error"
+  ValidationType validationType = ValidationType::Error;  // "validationType": "skip" turns checks off
+  bool update = false;                // "update": an import keeps the identifiers' data instead of emptying them
+  bool writeDefaults = false;         // "writeDefaults": an export writes defaults into cells without a value
+  bool categorical = false;           // "categorical": an export writes element columns dictionary-encoded
+  NullCells nulls = NullCells::Skip;  // "nulls": "skip", "error"
   DuplicateRows duplicates = DuplicateRows::Last;  // "duplicates": "last", "error"
-  IntegerValues integers = IntegerValues::Round;  // "integers": "round", "exact"
+  IntegerValues integers = IntegerValues::Round;   // "integers": "round", "exact"
 
   static ExchangeOptions Defaults() { return ExchangeOptions(); }
 };

@@ -177,20 +177,20 @@ class ExportColumn {
 
   static std::shared_ptr<arrow::ResizableBuffer> allocate(std::int64_t bytes) {
     auto buffer = arrow::AllocateResizableBuffer(bytes);
-    if (!buffer.ok()) throw OrmixPyException("[exportTable] " + buffer.status().message());
+    if (!buffer.ok()) throw OrmixPyException(ErrorReason::kArrowError, "[exportTable] " + buffer.status().message());
     return std::shared_ptr<arrow::ResizableBuffer>(std::move(buffer).ValueUnsafe());
   }
 
   static void resize(arrow::ResizableBuffer& buffer, std::int64_t bytes) {
     const arrow::Status status = buffer.Reserve(bytes);
-    if (!status.ok()) throw OrmixPyException("[exportTable] " + status.message());
+    if (!status.ok()) throw OrmixPyException(ErrorReason::kArrowError, "[exportTable] " + status.message());
   }
 
   // Sets the buffer's size; gives back the room beyond it when that is more than a sixteenth.
   static void fit(arrow::ResizableBuffer& buffer, std::int64_t bytes) {
     const bool shrink = buffer.capacity() - bytes > bytes / 16 + 4096;
     const arrow::Status status = buffer.Resize(bytes, shrink);
-    if (!status.ok()) throw OrmixPyException("[exportTable] " + status.message());
+    if (!status.ok()) throw OrmixPyException(ErrorReason::kArrowError, "[exportTable] " + status.message());
   }
 
   void growRows(std::int64_t rows) {
@@ -226,8 +226,8 @@ class ExportColumn {
     }
     constexpr std::int64_t kLimit = std::numeric_limits<std::int32_t>::max();
     if (needed > kLimit) {
-      throw OrmixPyException("[exportTable] Column " + name_ + " holds more than " + std::to_string(kLimit) +
-                             " bytes of text");
+      throw OrmixPyException(ErrorReason::kTableTooLarge, "[exportTable] Column " + name_ + " holds more than " +
+                                                              std::to_string(kLimit) + " bytes of text");
     }
     target = std::min(target, kLimit);
     if (!data_) {
@@ -263,8 +263,8 @@ struct ExportBinding {
   ColumnMapping* binding = nullptr;
   IOHandler* elements = nullptr;  // the handler that names elements: the range handler, else the handler
   std::unique_ptr<ExportColumn> column;
-  bool dates = false;             // elements written as timestamps
-  bool codes = false;             // elements written as dictionary codes
+  bool dates = false;  // elements written as timestamps
+  bool codes = false;  // elements written as dictionary codes
   // A cached name's bytes, by element number (data null while not yet asked). The bytes belong to
   // the handler's own name cache, which keeps them in place while the handler lives.
   struct NameBytes {
@@ -272,10 +272,10 @@ struct ExportBinding {
     std::size_t size = 0;
   };
   std::vector<NameBytes> names;
-  std::vector<std::int64_t> millis;       // by element number; kNoDate when not yet asked
-  std::vector<std::int32_t> codeOf;       // by element number; -1 when not in the dictionary
+  std::vector<std::int64_t> millis;              // by element number; kNoDate when not yet asked
+  std::vector<std::int32_t> codeOf;              // by element number; -1 when not in the dictionary
   std::vector<std::int32_t> dictionaryElements;  // the dictionary's elements in order
-  TupleValue defaultCell;                  // writeDefaults: the identifier's default
+  TupleValue defaultCell;                        // writeDefaults: the identifier's default
   bool defaultReady = false;
 
   static constexpr std::int64_t kNoDate = std::numeric_limits<std::int64_t>::min();
@@ -371,7 +371,8 @@ struct ExportBinding {
   // The cell of the handler's value `v` (its current value, or the default): a double inline, the
   // other kinds out of line.
   [[gnu::always_inline]] void appendValue(const TupleValue& v) {
-    if (v.kind == kKindDouble && binding->transferType == TransferType::Double) return column->append<double>(v.number());
+    if (v.kind == kKindDouble && binding->transferType == TransferType::Double)
+      return column->append<double>(v.number());
     appendOtherValue(v);
   }
 
@@ -398,14 +399,13 @@ struct ExportBinding {
                                                             : const_cast<TupleValue&>(v).convertTo(kKindInteger).i);
         return;
       case TransferType::Double:
-        column->append<double>(v.kind == kKindDouble ? v.number() : const_cast<TupleValue&>(v).convertTo(kKindDouble).d);
+        column->append<double>(v.kind == kKindDouble ? v.number()
+                                                     : const_cast<TupleValue&>(v).convertTo(kKindDouble).d);
         return;
       case TransferType::DateTime:
         appendElement(v.kind == kKindDouble ? static_cast<std::int32_t>(std::llround(v.number())) : v.integer());
         return;
-      default:
-        column->appendNull();
-        return;
+      default: column->appendNull(); return;
     }
   }
 
@@ -460,11 +460,11 @@ struct ExportBinding {
     for (const std::int32_t element : dictionaryElements) {
       const std::string& name = elements->nameForElement(element);
       const arrow::Status status = builder.Append(name);
-      if (!status.ok()) throw OrmixPyException("[exportTable] " + status.message());
+      if (!status.ok()) throw OrmixPyException(ErrorReason::kArrowError, "[exportTable] " + status.message());
     }
     std::shared_ptr<arrow::Array> out;
     const arrow::Status status = builder.Finish(&out);
-    if (!status.ok()) throw OrmixPyException("[exportTable] " + status.message());
+    if (!status.ok()) throw OrmixPyException(ErrorReason::kArrowError, "[exportTable] " + status.message());
     return out;
   }
 };

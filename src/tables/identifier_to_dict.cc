@@ -83,7 +83,6 @@ class ElementObjects {
   std::unordered_map<std::int32_t, py::object> sparse_;
 };
 
-
 // An empty dict with room for `entries` entries (at most 2^24: beyond, it grows as it fills).
 py::dict presizedDict(std::int64_t entries) {
   const auto room = static_cast<Py_ssize_t>(std::clamp<std::int64_t>(entries, 0, std::int64_t{1} << 24));
@@ -116,8 +115,9 @@ py::dict identifierToDict(OrmixAPI& api, const std::wstring& name) {
   IOHandler& handler = *b.handler;
   const std::int32_t type = b.identifierType;
   if (!isNumericType(type) && type != ormix_capi::kTypeElementParameter && type != ormix_capi::kTypeStringParameter) {
-    throw OrmixPyException("[get_values] Invalid identifier type " + std::to_string(type) + " for identifier '" +
-                           wide_to_utf8(b.identifierName) + "'");
+    throw OrmixPyException(ErrorReason::kUnsupportedIdentifierType, "[get_values] Invalid identifier type " +
+                                                                        std::to_string(type) + " for identifier '" +
+                                                                        wide_to_utf8(b.identifierName) + "'");
   }
   // Element parameters: one object per element of the range set.
   IOHandler* rangeDates = nullptr;
@@ -125,8 +125,7 @@ py::dict identifierToDict(OrmixAPI& api, const std::wstring& name) {
       b.rangeHandler->isCalendar()) {
     rangeDates = b.rangeHandler.get();
   }
-  ElementObjects rangeItems([&handler](std::int32_t e) { return handler.rangeElementName(e); },
-                            rangeDates);
+  ElementObjects rangeItems([&handler](std::int32_t e) { return handler.rangeElementName(e); }, rangeDates);
   const bool integers = handler.storageKind() == kKindInteger;
 
   const std::size_t d = m.indexColumns.size();
@@ -170,9 +169,8 @@ py::dict identifierToDict(OrmixAPI& api, const std::wstring& name) {
       // An element parameter without an element holds no value.
       return element == 0 ? py::none() : py::reinterpret_borrow<py::object>(rangeItems.get(element));
     }
-    const std::wstring_view text = v.kind == kKindText ? v.textView() : std::wstring_view();
-    // The empty text is a string parameter's "no value".
-    return text.empty() ? py::object(py::none()) : py::object(wideStr(text));
+    // The empty text is a value like any other: it reads back as "", which assigns it again.
+    return wideStr(v.kind == kKindText ? v.textView() : std::wstring_view());
   };
 
   auto store = [&](const py::object& key, const py::object& value) {

@@ -15,7 +15,8 @@ namespace ormix_tables::import_internal {
 // The process-wide host interface; OrmixPyException when none is attached.
 inline OrmixFactory::Host& processHost() {
   auto& host = OrmixFactory::getOrmix();
-  if (!host) throw OrmixPyException("[copyDataframeToOrmix] No host runtime is attached");
+  if (!host)
+    throw OrmixPyException(ErrorReason::kRuntimeNotFound, "[copyDataframeToOrmix] No host runtime is attached");
   return *host;
 }
 
@@ -26,6 +27,11 @@ inline std::string firstLine(const std::wstring& message) {
 }
 
 inline std::string rowText(std::int64_t r) { return std::to_string(r); }
+
+// What an error about row `r` of a binding's column is about: its identifier, column and row.
+inline ErrorSubject cellSubject(const ColumnMapping& b, std::int64_t r) {
+  return {.identifier = wide_to_utf8(b.identifierName), .column = wide_to_utf8(b.columnName), .row = r};
+}
 
 // The transfer type number that messages give for a column of cell kind `kind`.
 inline std::int32_t transferNumber(arrow4cxx::CellKind kind) {

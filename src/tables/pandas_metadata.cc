@@ -3,7 +3,7 @@
 
 #include <arrow/table.h>
 #include <arrow/util/key_value_metadata.h>
-#include <pybind11/pybind11.h>
+#include "project/pybind_text.h"
 
 #include <algorithm>
 #include <string>
@@ -64,7 +64,9 @@ std::shared_ptr<arrow::Table> withoutPandasIndex(const std::shared_ptr<arrow::Ta
     if (isPandasIndexName(name) && std::find(indexNames.begin(), indexNames.end(), name) != indexNames.end() &&
         !mapping.has(utf8_to_wide(name))) {
       auto removed = kept->RemoveColumn(i);
-      if (!removed.ok()) throw OrmixPyException("[copyDataframeToOrmix] " + removed.status().message());
+      if (!removed.ok()) {
+        throw OrmixPyException(ErrorReason::kArrowError, "[copyDataframeToOrmix] " + removed.status().message());
+      }
       kept = *removed;
     }
   }

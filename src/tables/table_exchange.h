@@ -6,7 +6,7 @@
 // which touch no Python object, run without it (WithoutPython), under the API object's call guard.
 #pragma once
 
-#include <pybind11/pybind11.h>
+#include "project/pybind_text.h"
 
 #include <memory>
 #include <shared_mutex>
@@ -38,7 +38,7 @@ class WithoutPython {
 
  private:
   py::gil_scoped_release release_;  // first given up, last taken back
-  std::shared_lock<std::shared_mutex> using_;
+  std::shared_lock<std::shared_timed_mutex> using_;
 };
 
 // Writes every column of `table` into its identifier (see column_mapping.h for the mapping). The

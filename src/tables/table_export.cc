@@ -9,12 +9,13 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
-#include <memory>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "columnar/table.h"
+#include "host/capi/ormix_capi.h"
 #include "host/ormix_factory.h"
 #include "project/ormix_api.h"
 #include "project/run_control.h"
@@ -87,7 +88,8 @@ std::int64_t writeRowsOfOne(IOHandler& handler, ExportBinding& value, std::vecto
   while (handler.nextBatch(batch)) {
     if (watch.signalled()) throw ormix_project::Interrupted("exportTable");
     if (rows + batch.count > kMaxRows) {
-      throw OrmixPyException("[exportTable] The identifiers hold more rows than a table can take");
+      throw OrmixPyException(ErrorReason::kTableTooLarge,
+                             "[exportTable] The identifiers hold more rows than a table can take");
     }
     // Column by column: a column of names takes the batch's elements as one block.
     for (std::size_t u = 0; u < dim; ++u) {
@@ -128,7 +130,9 @@ std::shared_ptr<arrow::Table> exportArrowTable(OrmixAPI& api, std::vector<std::w
   // Two columns of the same name would make a table whose columns cannot be told apart by name.
   for (auto name = names.begin(); name != names.end(); ++name) {
     if (std::find(names.begin(), name, *name) != name) {
-      throw OrmixPyException("[exportTable] Identifier " + wide_to_utf8(*name) + " is named more than once");
+      throw OrmixPyException(ErrorReason::kNamedTwice,
+                             "[exportTable] Identifier " + wide_to_utf8(*name) + " is named more than once",
+                             {.identifier = wide_to_utf8(*name)});
     }
   }
   const std::vector<std::wstring> domain = getSharedIndexDomain(api, names);
@@ -165,7 +169,7 @@ std::shared_ptr<arrow::Table> exportArrowTable(OrmixAPI& api, std::vector<std::w
     if (categorical && b.transferType == TransferType::String && b.elementValued) {
       kind = ExportColumn::Kind::Codes;
       c.codes = true;
-      const std::int32_t flags = api.get_identifier_info(b.identifierName, true).flags | 0x48;
+      const std::int32_t flags = api.get_identifier_info(b.identifierName, true).flags | ormix_capi::kDataHandleFlags;
       for (const std::int32_t element : setElementsInOrder(elementSetOf(api, b), flags)) c.addCode(element);
     }
     c.column = std::make_unique<ExportColumn>(kind, wide_to_utf8(b.columnName), expected);
@@ -212,7 +216,8 @@ std::shared_ptr<arrow::Table> exportArrowTable(OrmixAPI& api, std::vector<std::w
     if (leader == nullptr) break;
     if ((r & 0xFFFF) == 0 && watch.signalled()) throw ormix_project::Interrupted("exportTable");
     if (r == kMaxRows) {
-      throw OrmixPyException("[exportTable] The identifiers hold more rows than a table can take");
+      throw OrmixPyException(ErrorReason::kTableTooLarge,
+                             "[exportTable] The identifiers hold more rows than a table can take");
     }
 
     const std::int32_t* leaderTuple = leader->handler->currentValue().tuple;

@@ -45,9 +45,12 @@ void refuseDuplicateRows(const MappingResult& m, std::vector<ColumnMapping>& bin
   for (const auto& c : indexCodes) codes.push_back(c.data());
   const std::optional<RowPair> twice = findDuplicateRows(codes, rows, alive);
   if (!twice) return;
+  // The subject's row is the first of the two; the message names both.
   if (m.indexColumns.empty()) {
-    throw OrmixPyException("Rows " + rowText(twice->first) + " and " + rowText(twice->second) +
-                           " both hold values of the same identifiers, which have no indices");
+    throw OrmixPyException(ErrorReason::kDuplicateTuple,
+                           "Rows " + rowText(twice->first) + " and " + rowText(twice->second) +
+                               " both hold values of the same identifiers, which have no indices",
+                           {.row = twice->first});
   }
   const auto row = static_cast<std::size_t>(twice->second);
   std::string tuple;
@@ -57,8 +60,10 @@ void refuseDuplicateRows(const MappingResult& m, std::vector<ColumnMapping>& bin
     tuple += (u == 0 ? "'" : ", '") + wide_to_utf8(b.elementReader->nameOf(indexCodes[u][row])) + "'";
     columns += (u == 0 ? "" : ", ") + wide_to_utf8(b.columnName);
   }
-  throw OrmixPyException("Rows " + rowText(twice->first) + " and " + rowText(twice->second) +
-                         " both hold the tuple (" + tuple + ") of the columns (" + columns + ")");
+  throw OrmixPyException(ErrorReason::kDuplicateTuple,
+                         "Rows " + rowText(twice->first) + " and " + rowText(twice->second) + " both hold the tuple (" +
+                             tuple + ") of the columns (" + columns + ")",
+                         {.row = twice->first});
 }
 
 // Sends what a handler holds; raises the handler's host error with the rows it may concern.
@@ -67,8 +72,10 @@ void flushChecked(IOHandler& handler, std::int64_t fromRow, std::int64_t toRow) 
   if (!sent || handler.lastErrorCode() != 0) {
     std::string rows = fromRow >= toRow ? " (row " + rowText(toRow) + ")"
                                         : " (rows " + rowText(fromRow) + " to " + rowText(toRow) + ")";
-    throw OrmixPyException("[copyDataframeToOrmix] error copying data to ORMIX: " +
-                           firstLine(handler.lastErrorMessage()) + rows);
+    throw OrmixPyException(
+        ErrorReason::kWriteRefused,
+        "[copyDataframeToOrmix] error copying data to ORMIX: " + firstLine(handler.lastErrorMessage()) + rows,
+        {.identifier = wide_to_utf8(handler.identifierName()), .row = fromRow});
   }
 }
 
@@ -78,16 +85,20 @@ void copyDataframeToOrmix(OrmixAPI& api, const std::shared_ptr<arrow::Table>& ar
                           const ExchangeOptions& options) {
   std::vector<std::wstring> names;
   for (const auto& field : arrowTable->schema()->fields()) names.push_back(utf8_to_wide(field->name()));
-  if (names.empty()) throw OrmixPyException("[copyDataframeToOrmix] The table has no columns");
+  if (names.empty())
+    throw OrmixPyException(ErrorReason::kMissingColumn, "[copyDataframeToOrmix] The table has no columns");
 
   const std::vector<ColumnOptions> records = readColumnOptions(names, options);
   // One identifier written from two columns would keep one of them and drop the other.
   for (std::size_t i = 0; i < records.size(); ++i) {
     for (std::size_t k = 0; k < i; ++k) {
       if (records[k].identifierName == records[i].identifierName) {
-        throw OrmixPyException("[copyDataframeToOrmix] Identifier " + wide_to_utf8(records[i].identifierName) +
-                               " is named by more than one column ('" + wide_to_utf8(records[k].columnName) +
-                               "' and '" + wide_to_utf8(records[i].columnName) + "')");
+        throw OrmixPyException(
+            ErrorReason::kNamedTwice,
+            "[copyDataframeToOrmix] Identifier " + wide_to_utf8(records[i].identifierName) +
+                " is named by more than one column ('" + wide_to_utf8(records[k].columnName) + "' and '" +
+                wide_to_utf8(records[i].columnName) + "')",
+            {.identifier = wide_to_utf8(records[i].identifierName), .column = wide_to_utf8(records[i].columnName)});
       }
     }
   }
@@ -148,8 +159,10 @@ void copyDataframeToOrmix(OrmixAPI& api, const std::shared_ptr<arrow::Table>& ar
       std::int32_t flags = 0;
       host.OrmixAttributeFlagsGet(b.handler->handle(), &flags);
       if ((flags & ormix_capi::kFlagReadOnly) != 0) {
-        throw OrmixPyException("[copyDataframeToOrmix] Identifier '" + wide_to_utf8(b.identifierName) +
-                               "' is read-only");
+        throw OrmixPyException(
+            ErrorReason::kReadOnlyIdentifier,
+            "[copyDataframeToOrmix] Identifier '" + wide_to_utf8(b.identifierName) + "' is read-only",
+            {.identifier = wide_to_utf8(b.identifierName), .column = wide_to_utf8(b.columnName)});
       }
     }
     if (transfer && (kind != arrow4cxx::CellKind::Unsupported || validate)) {
@@ -176,8 +189,10 @@ void copyDataframeToOrmix(OrmixAPI& api, const std::shared_ptr<arrow::Table>& ar
     if (options.update || b.columnTypeCode == 0) continue;
     if (host.OrmixIdentifierEmpty(b.handler->handle()) != 1) {
       b.handler->recordHostError();
-      throw OrmixPyException("[copyDataframeToOrmix] error copying data to ORMIX: cannot empty identifier '" +
-                             wide_to_utf8(b.identifierName) + "': " + firstLine(b.handler->lastErrorMessage()));
+      throw OrmixPyException(ErrorReason::kWriteRefused,
+                             "[copyDataframeToOrmix] error copying data to ORMIX: cannot empty identifier '" +
+                                 wide_to_utf8(b.identifierName) + "': " + firstLine(b.handler->lastErrorMessage()),
+                             {.identifier = wide_to_utf8(b.identifierName)});
     }
   }
 
@@ -255,7 +270,8 @@ void copyDataframeToOrmix(OrmixAPI& api, const std::shared_ptr<arrow::Table>& ar
           if (w.present[ri] == 0) continue;
           const TextRef& t = w.texts[ri];
           value.text.length = static_cast<std::int32_t>(t.length);
-          value.data = textPool.data() + t.offset;
+          // A length of 0 would let the host read on to the pool's next NUL: the empty text gets one of its own.
+          value.data = t.length == 0 ? const_cast<wchar_t*>(L"") : textPool.data() + t.offset;
           break;
         }
         default: {
@@ -271,9 +287,12 @@ void copyDataframeToOrmix(OrmixAPI& api, const std::shared_ptr<arrow::Table>& ar
       }
       IOHandler& handler = *w.handler;
       if (!handler.queueValue(tuple.data(), value) && validate) {
-        throw OrmixPyException("[copyDataframeToOrmix] Failed to assign value on row " + rowText(r) +
-                               " to identifier '" + wide_to_utf8(bindings[w.plan->binding].identifierName) +
-                               "': " + firstLine(handler.lastErrorMessage()));
+        const ColumnMapping& b = bindings[w.plan->binding];
+        throw OrmixPyException(ErrorReason::kWriteRefused,
+                               "[copyDataframeToOrmix] Failed to assign value on row " + rowText(r) +
+                                   " to identifier '" + wide_to_utf8(b.identifierName) +
+                                   "': " + firstLine(handler.lastErrorMessage()),
+                               import_internal::cellSubject(b, r));
       }
       if (handler.pendingCount() == handler.batchCapacity()) flushPlan(*w.plan, r);
     }

@@ -31,20 +31,24 @@ std::shared_ptr<arrow::Table> tableFromPython(py::handle object, const char* ope
   const std::string prefix = std::string("[") + operation + "] ";
   if (arrow::py::is_table(object.ptr())) {
     auto result = arrow::py::unwrap_table(object.ptr());
-    if (!result.ok()) throw OrmixPyException(prefix + "Could not unwrap the pyarrow table: " + result.status().ToString());
+    if (!result.ok()) {
+      throw OrmixPyException(ErrorReason::kArrowError,
+                             prefix + "Could not unwrap the pyarrow table: " + result.status().ToString());
+    }
     return *result;
   }
 
   if (!py::hasattr(object, "__arrow_c_stream__")) {
-    throw OrmixPyException(prefix +
-                           "Expected a pyarrow.Table or an object offering the Arrow PyCapsule stream protocol "
-                           "(__arrow_c_stream__, such as a pandas or polars DataFrame), got " +
-                           typeName(object));
+    throw OrmixPyException(ErrorReason::kNotATable,
+                           prefix +
+                               "Expected a pyarrow.Table or an object offering the Arrow PyCapsule stream protocol "
+                               "(__arrow_c_stream__, such as a pandas or polars DataFrame), got " +
+                               typeName(object));
   }
   py::object capsule = object.attr("__arrow_c_stream__")();
   if (!PyCapsule_IsValid(capsule.ptr(), kStreamCapsuleName)) {
-    throw OrmixPyException(prefix + "__arrow_c_stream__ of " + typeName(object) +
-                           " did not return an \"arrow_array_stream\" capsule");
+    throw OrmixPyException(ErrorReason::kNotATable, prefix + "__arrow_c_stream__ of " + typeName(object) +
+                                                        " did not return an \"arrow_array_stream\" capsule");
   }
   auto* stream = static_cast<ArrowArrayStream*>(PyCapsule_GetPointer(capsule.ptr(), kStreamCapsuleName));
   if (stream == nullptr) throw py::error_already_set();
@@ -52,13 +56,13 @@ std::shared_ptr<arrow::Table> tableFromPython(py::handle object, const char* ope
   // capsule's destructor finds nothing left to release.
   auto reader = arrow::ImportRecordBatchReader(stream);
   if (!reader.ok()) {
-    throw OrmixPyException(prefix + "Could not import the Arrow stream of " + typeName(object) + ": " +
-                           reader.status().ToString());
+    throw OrmixPyException(ErrorReason::kArrowError, prefix + "Could not import the Arrow stream of " +
+                                                         typeName(object) + ": " + reader.status().ToString());
   }
   auto table = (*reader)->ToTable();
   if (!table.ok()) {
-    throw OrmixPyException(prefix + "Could not read the Arrow stream of " + typeName(object) + ": " +
-                           table.status().ToString());
+    throw OrmixPyException(ErrorReason::kArrowError, prefix + "Could not read the Arrow stream of " + typeName(object) +
+                                                         ": " + table.status().ToString());
   }
   return *table;
 }

@@ -1,7 +1,7 @@
 // Arrow tables from Python objects and back.
 #pragma once
 
-#include <pybind11/pybind11.h>
+#include "project/pybind_text.h"
 
 #include <memory>
 

@@ -14,6 +14,7 @@
 
 namespace ormix_tables {
 
+using import_internal::cellSubject;
 using import_internal::rowText;
 
 void StagedValues::prepare(std::int32_t valueKind, std::size_t rows) {
@@ -26,14 +27,19 @@ void StagedValues::prepare(std::int32_t valueKind, std::size_t rows) {
 
 namespace {
 
-std::string doesNotFit(const std::string& value, std::int64_t r, const ColumnMapping& b) {
-  return "[getValueFromRow] Value " + value + " on row " + rowText(r) + " does not fit the 32-bit integer identifier '" +
-         wide_to_utf8(b.identifierName) + "'";
+// Refuses a value beyond the 32 bits of an integer identifier.
+[[noreturn]] void refuseDoesNotFit(const std::string& value, std::int64_t r, const ColumnMapping& b) {
+  throw OrmixPyException(ErrorReason::kIntegerOutOfRange,
+                         "[getValueFromRow] Value " + value + " on row " + rowText(r) +
+                             " does not fit the 32-bit integer identifier '" + wide_to_utf8(b.identifierName) + "'",
+                         cellSubject(b, r));
 }
 
 // Refuses an empty value cell under "nulls": "error".
 [[noreturn]] void refuseNoValue(std::int64_t r, const ColumnMapping& b, const char* what) {
-  throw OrmixPyException("Value cell of row " + rowText(r) + " of column '" + wide_to_utf8(b.columnName) + "' " + what);
+  throw OrmixPyException(ErrorReason::kNullValue,
+                         "Value cell of row " + rowText(r) + " of column '" + wide_to_utf8(b.columnName) + "' " + what,
+                         cellSubject(b, r));
 }
 
 // The shortest text that reads back as `v`.
@@ -47,7 +53,7 @@ std::string shortest(double v) {
 // the model truncated, so they are refused.
 std::int32_t checkedInteger(std::int64_t v, std::int64_t r, const ColumnMapping& b) {
   if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) {
-    throw OrmixPyException(doesNotFit(std::to_string(v), r, b));
+    refuseDoesNotFit(std::to_string(v), r, b);
   }
   return static_cast<std::int32_t>(v);
 }
@@ -61,7 +67,7 @@ std::string formatG(double v) {
 // A double for an integer target, rounded to the nearest integer, halves away from zero; values
 // beyond 32 bits and doubles that are no numbers are refused.
 std::int32_t roundedInteger(double d, std::int64_t r, const ColumnMapping& b) {
-  if (!std::isfinite(d) || d < -2147483648.5 || d >= 2147483647.5) throw OrmixPyException(doesNotFit(formatG(d), r, b));
+  if (!std::isfinite(d) || d < -2147483648.5 || d >= 2147483647.5) refuseDoesNotFit(formatG(d), r, b);
   return static_cast<std::int32_t>(std::llround(d));
 }
 
@@ -77,11 +83,20 @@ class ValueCells {
   };
 
   ValueCells(ColumnMapping& b, arrow4cxx::CellKind kind, StagedValues& out, std::wstring& pool)
-      : b_(b), kind_(kind), out_(out), pool_(pool), strictNulls_(b.nulls == NullCells::Error),
+      : b_(b),
+        kind_(kind),
+        out_(out),
+        pool_(pool),
+        strictNulls_(b.nulls == NullCells::Error),
         exactIntegers_(b.integers == IntegerValues::Exact) {}
 
   bool text(std::string_view t, std::int64_t r, Result& out) {
-    if (t.empty()) {  // an empty text assigns nothing
+    if (t.empty()) {
+      // The empty text is a string parameter's value like any other; for a number it names none.
+      if (out_.kind == kKindText) {
+        out.t = TextRef{};
+        return true;
+      }
       if (strictNulls_) refuseNoValue(r, b_, "is empty");
       return false;
     }
@@ -94,9 +109,11 @@ class ValueCells {
       case kKindInteger: out.i = wide_to_int(wide); break;
       default:
         if (const std::size_t at = nul_position(wide); at != std::wstring::npos) {
-          throw OrmixPyException("[getValueFromRow] Text '" + text_start(wide) + "' on row " + rowText(r) +
-                                 " for identifier '" + wide_to_utf8(b_.identifierName) +
-                                 "' contains a NUL character at position " + std::to_string(at));
+          throw OrmixPyException(ErrorReason::kTextContainsNul,
+                                 "[getValueFromRow] Text '" + text_start(wide) + "' on row " + rowText(r) +
+                                     " for identifier '" + wide_to_utf8(b_.identifierName) +
+                                     "' contains a NUL character at position " + std::to_string(at),
+                                 cellSubject(b_, r));
         }
         out.t = keep(wide);
     }
@@ -113,7 +130,7 @@ class ValueCells {
   bool bigUnsigned(std::uint64_t v, std::int64_t r, Result& out) {
     switch (out_.kind) {
       case kKindDouble: out.d = static_cast<double>(v); break;
-      case kKindInteger: throw OrmixPyException(doesNotFit(std::to_string(v), r, b_));
+      case kKindInteger: refuseDoesNotFit(std::to_string(v), r, b_);
       default: out.t = keepNarrow(std::to_string(v));
     }
     return true;
@@ -129,9 +146,11 @@ class ValueCells {
   bool real(double v, std::int64_t r, Result& out) {
     if (strictNulls_ && std::isnan(v)) refuseNoValue(r, b_, "is NaN");
     if (exactIntegers_ && out_.kind == kKindInteger && std::isfinite(v) && v != std::trunc(v)) {
-      throw OrmixPyException("Value " + shortest(v) + " on row " + rowText(r) +
-                             " is not a whole number for the integer identifier '" + wide_to_utf8(b_.identifierName) +
-                             "'");
+      throw OrmixPyException(ErrorReason::kFractionalInteger,
+                             "Value " + shortest(v) + " on row " + rowText(r) +
+                                 " is not a whole number for the integer identifier '" +
+                                 wide_to_utf8(b_.identifierName) + "'",
+                             cellSubject(b_, r));
     }
     switch (out_.kind) {
       case kKindDouble: out.d = v; break;
@@ -143,9 +162,11 @@ class ValueCells {
   bool date(std::int64_t seconds, std::int64_t r, Result& out) {
     std::tm time{};
     if (!arrow4cxx::breakDownSeconds(seconds, time)) {
-      throw OrmixPyException("[getValueFromRow] Cannot read the value of row " + rowText(r) + " for identifier '" +
-                             wide_to_utf8(b_.identifierName) + "': Date-time at row " + rowText(r) + " (" +
-                             std::to_string(seconds) + " seconds since 1970) has no calendar date");
+      throw OrmixPyException(ErrorReason::kDateOutOfRange,
+                             "[getValueFromRow] Cannot read the value of row " + rowText(r) + " for identifier '" +
+                                 wide_to_utf8(b_.identifierName) + "': Date-time at row " + rowText(r) + " (" +
+                                 std::to_string(seconds) + " seconds since 1970) has no calendar date",
+                             cellSubject(b_, r));
     }
     return real(static_cast<double>(seconds), r, out);
   }
@@ -162,13 +183,17 @@ class ValueCells {
     if (strictNulls_) refuseNoValue(r, b_, "is null");
   }
   [[noreturn]] void unsupported(std::int64_t r) {
-    throw OrmixPyException("[getValueFromRow] Unexpected transfer-type " +
-                           std::to_string(import_internal::transferNumber(kind_)) + " while reading value from row " +
-                           rowText(r));
+    throw OrmixPyException(ErrorReason::kUnsupportedColumnType,
+                           "[getValueFromRow] Unexpected transfer-type " +
+                               std::to_string(import_internal::transferNumber(kind_)) +
+                               " while reading value from row " + rowText(r),
+                           cellSubject(b_, r));
   }
   [[noreturn]] void invalidText(std::int64_t r) {
-    throw OrmixPyException("[getValueFromRow] The cell of row " + rowText(r) + " of column '" +
-                           wide_to_utf8(b_.columnName) + "' is not valid UTF-8 text");
+    throw OrmixPyException(ErrorReason::kInvalidText,
+                           "[getValueFromRow] The cell of row " + rowText(r) + " of column '" +
+                               wide_to_utf8(b_.columnName) + "' is not valid UTF-8 text",
+                           cellSubject(b_, r));
   }
 
  private:

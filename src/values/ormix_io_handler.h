@@ -86,9 +86,9 @@ class OrmixIOHandler {
 
   // Delivers the next (tuple, value) of the identifier into `current` (tuple: free-dimension
   // entries; value: numeric record, or the whole text copied into current's buffer, which grows
-  // for a text longer than a transfer slot: such a text is read again at its tuple). Returns false at the end (host error 124, ok flag stays true) or on failure. A
-  // scalar delivers exactly one value. With `startTuple`, the iteration restarts at the first
-  // tuple at or after it.
+  // for a text longer than a transfer slot: such a text is read again at its tuple). Returns false at the end
+  // (kErrNoMoreValues, ok flag stays true) or on failure. A scalar delivers exactly one value. With `startTuple`, the
+  // iteration restarts at the first tuple at or after it.
   bool nextValue(TupleValue& current, const std::int32_t* startTuple = nullptr);
   // The values of a numeric identifier with free indices, a batch at a time straight from the
   // transfer buffer: `count` tuples of freeDimension() entries each and `count` value records of the
@@ -135,8 +135,9 @@ class OrmixIOHandler {
   std::int32_t pendingCount() const { return pendingTotal_; }
   std::int32_t batchCapacity() const { return writeCapacity_; }
 
-  // Fetches the host's last error. 0 leaves everything; 124 and 145 (end of data) set ok; 125 and
-  // 164 keep ok as it was; any other code clears ok. The message is
+  // Fetches the host's last error. 0 leaves everything; the ends of an iteration (kErrNoMoreValues,
+  // kErrEndOfData) set ok; warnings (ormix_capi::isWarningCode) keep ok as it was; any other code
+  // clears ok. The message is
   // "<identifier>: <host message> (error <code>)".
   void recordHostError();
   bool ok() const { return ok_; }
@@ -216,6 +217,9 @@ class OrmixIOHandler {
   // Whether the handler can transfer values: bound, and its tuples fit the buffer.
   bool usable() const { return handle_ != 0 && freeDimension_ <= TupleValue::kMaxTuple; }
   void fetchRangeHandle();
+  // Whether `set` is a calendar: the set itself, or (`throughRoot`, for a subset or an index) the
+  // root of its domain, whose domain is then kept as rootDomain_ for the date conversions.
+  bool setIsCalendar(ormixifc_2_21::iOrmixT<wchar_t>& h, std::int32_t set, bool throughRoot);
   bool failWith(const std::wstring& message);
   std::int32_t* elementArea() const { return reinterpret_cast<std::int32_t*>(buffer_); }
   std::int32_t* tupleArea() const { return reinterpret_cast<std::int32_t*>(buffer_ + layout_.tupleOffset); }
@@ -252,10 +256,10 @@ class OrmixIOHandler {
   std::int32_t readBatchLimit_ = BatchSize;
   std::int32_t readBatchSize_ = BatchSize;
   std::int32_t writeCapacity_ = BatchSize;
-  std::byte* buffer_ = nullptr;             // elements, tuples and value records
-  transfer_buffer::Layout layout_;          // where they lie in buffer_
-  wchar_t* strings_ = nullptr;              // string storage of a text identifier, made on first use
-  std::int32_t stringSlots_ = 0;            // slots of the string capacity that strings_ holds
+  std::byte* buffer_ = nullptr;     // elements, tuples and value records
+  transfer_buffer::Layout layout_;  // where they lie in buffer_
+  wchar_t* strings_ = nullptr;      // string storage of a text identifier, made on first use
+  std::int32_t stringSlots_ = 0;    // slots of the string capacity that strings_ holds
   std::int32_t readCount_ = 0;
   std::int32_t readIndex_ = 0;
   std::int32_t elementCount_ = 0;

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <climits>
+#include <cstdio>
 #include <cwchar>
 #include <stdexcept>
 
@@ -31,13 +31,20 @@ namespace {
 // A text that is neither a complete number nor "true"/"false" (the empty text counts as 0).
 template <class T>
 bool boolean_word(const std::wstring& text, T& value) {
-  if (text == L"true") { value = 1; return true; }
-  if (text == L"false" || text.empty()) { value = 0; return true; }
+  if (text == L"true") {
+    value = 1;
+    return true;
+  }
+  if (text == L"false" || text.empty()) {
+    value = 0;
+    return true;
+  }
   return false;
 }
 
 [[noreturn]] void invalid_number(const std::wstring& text, const char* type) {
-  throw std::runtime_error("String value '" + wide_to_utf8(text) + "' contains invalid characters for conversion to " + type);
+  throw std::runtime_error("String value '" + wide_to_utf8(text) + "' contains invalid characters for conversion to " +
+                           type);
 }
 
 }  // namespace

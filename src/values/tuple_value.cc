@@ -147,8 +147,14 @@ const TupleValue::HostValue& TupleValue::convertTo(std::int32_t target) {
       const double d = value.d;
       switch (target) {
         case kKindDouble: converted = value; break;
-        case kKindInteger: converted = HostValue{}; storeInteger(converted, static_cast<std::int32_t>(std::llround(d))); break;
-        case kKindBoolean: converted = HostValue{}; storeInteger(converted, d != 0.0 || std::isnan(d) ? 1 : 0); break;
+        case kKindInteger:
+          converted = HostValue{};
+          storeInteger(converted, static_cast<std::int32_t>(std::llround(d)));
+          break;
+        case kKindBoolean:
+          converted = HostValue{};
+          storeInteger(converted, d != 0.0 || std::isnan(d) ? 1 : 0);
+          break;
         case kKindText: formatted("%g", d); break;
       }
       break;
@@ -156,9 +162,18 @@ const TupleValue::HostValue& TupleValue::convertTo(std::int32_t target) {
     case kKindInteger: {
       const std::int32_t v = value.i;
       switch (target) {
-        case kKindDouble: converted = HostValue{}; converted.d = static_cast<double>(v); break;
-        case kKindInteger: converted = HostValue{}; storeInteger(converted, v); break;
-        case kKindBoolean: converted = HostValue{}; storeInteger(converted, v != 0 ? 1 : 0); break;
+        case kKindDouble:
+          converted = HostValue{};
+          converted.d = static_cast<double>(v);
+          break;
+        case kKindInteger:
+          converted = HostValue{};
+          storeInteger(converted, v);
+          break;
+        case kKindBoolean:
+          converted = HostValue{};
+          storeInteger(converted, v != 0 ? 1 : 0);
+          break;
         case kKindText: formatted("%lld", static_cast<long long>(v)); break;
       }
       break;
@@ -177,13 +192,15 @@ const TupleValue::HostValue& TupleValue::convertTo(std::int32_t target) {
           storeInteger(converted, v);
           break;
         }
-        case kKindBoolean: converted = HostValue{}; storeInteger(converted, value.data != nullptr ? 1 : 0); break;
+        case kKindBoolean:
+          converted = HostValue{};
+          storeInteger(converted, value.data != nullptr ? 1 : 0);
+          break;
         case kKindText: converted = value; break;
       }
       break;
     }
-    default:
-      break;
+    default: break;
   }
   return converted;
 }

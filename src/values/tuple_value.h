@@ -68,7 +68,7 @@ class TupleValue {
   std::int32_t kind = 0;               // 1, 2 or 4
   wchar_t* conversionText = nullptr;   // where convertTo wrote its text
   std::int32_t capacity = kMinCapacity;
-  std::int64_t option = 0;             // always 0 in this system
+  std::int64_t option = 0;  // always 0 in this system
   std::wstring wideScratch;
   std::string narrowScratch;
 

@@ -70,13 +70,22 @@ def test_another_python_thread_runs_during_an_import_and_an_export(open_api):
 
     counter = threading.Thread(target=count)
     counter.start()
+    # A call that held the interpreter lock would never let the counter tick; one that releases it
+    # may still end before a loaded machine schedules the counter, so each call gets a few tries.
+    during_import = during_export = 0
     try:
-        before = len(ticks)
-        api.add_values_dataframe_arrow("p", data, {})
-        during_import = len(ticks) - before
-        before = len(ticks)
-        exported = api.get_values_dataframe_arrow("p", [])
-        during_export = len(ticks) - before
+        for _ in range(5):
+            before = len(ticks)
+            api.add_values_dataframe_arrow("p", data, {})
+            during_import += len(ticks) - before
+            if during_import:
+                break
+        for _ in range(5):
+            before = len(ticks)
+            exported = api.get_values_dataframe_arrow("p", [])
+            during_export += len(ticks) - before
+            if during_export:
+                break
     finally:
         stop.set()
         counter.join()

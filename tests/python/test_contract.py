@@ -93,9 +93,11 @@ def table(rows, names=CAP, types=None):
     ("Cost", {("Lyon", ""): 1.0}, {}, ["empty", "index p"]),
     ("Start", table([("Lyon", None)], ["k", "Start"], [pa.string(), pa.string()]), {}, ["value cell", "null"]),
     ("Note", {"Lyon": None}, {}, ["Note", "None"]),
+    ("Cost", {("7", "Widget"): 1.0, (7, "Widget"): 2.0}, {"extend": "add"},
+     ["keys ('7', 'Widget') and (7, 'Widget') name the same tuple"]),
 ], ids=["null-int", "nan", "pandas-nan", "null-element", "empty-element", "fraction-table", "duplicate",
         "fraction-dict", "fraction-numpy", "dict-none", "dict-nan", "dict-empty-element", "null-element-value",
-        "null-text"])
+        "null-text", "dict-number-and-text"])
 def test_assign_refuses_holes_fractions_and_duplicates_and_changes_nothing(model, target, data, kwargs, words):
     before = state(model)
     with pytest.raises(ormixpy.DataError) as e:
@@ -117,6 +119,49 @@ def test_model_assign_checks_every_value_column(model):
     assert state(model) == before
 
 
+def reader(rows, names=CAP):
+    """The rows as a record batch reader of one-row batches: nothing to look back at once read."""
+    whole = table(rows, names)
+    return pa.RecordBatchReader.from_batches(whole.schema, whole.to_batches(max_chunksize=1))
+
+
+@pytest.mark.parametrize("call, row, column, words", [
+    (lambda m: m.parameter("Capacity").assign(reader([("Lyon", "Widget", 1), ("Turin", "Gadget", 2),
+                                                      ("Lyon", "Widget", 3)])),
+     2, "k", ["Capacity", "rows 0 and 2", "('Lyon', 'Widget')"]),
+    (lambda m: m.parameter("Capacity").assign(table([("Lyon", "Widget", 1), ("Turin", "  ", 2)])),
+     1, "p", ["Capacity", "row 1", "'p'", "blanks"]),
+    (lambda m: m.parameter("Capacity").assign(table([("Lyon", "Widget", 1), (" Lyon ", "Widget", 3)])),
+     1, "k", ["rows 0 and 1", "Lyon"]),
+    (lambda m: m.parameter("Capacity").assign(pd.DataFrame({"plant": ["Lyon", "Turin"], "p": ["Widget", "Gadget"],
+                                                            "cap": [1.0, 7.25]}), columns={"plant": "k", "cap": "Capacity"}),
+     1, "cap", ["the value 7.25 on row 1 in column 'cap'", "Capacity holds whole numbers"]),
+    (lambda m: m.assign(pa.table({"k": ["Lyon", "Turin"], "p": ["Widget"] * 2, "Cost": [1.0, 2.0],
+                                  "Capacity": [1.0, 2.5]})),
+     1, "Capacity", ["assign", "2.5", "column 'Capacity'"]),
+    (lambda m: m.assign(pa.table({"plant": ["Lyon", None], "p": ["Widget"] * 2, "c": [1, 2]}),
+                        {"plant": "k", "c": "Capacity"}),
+     1, "plant", ["element cell of row 1 in column 'plant' is null"]),
+    (lambda m: m.parameter("Crew").assign(pa.table({"Crew": [3, 4]})), 1, None, ["Crew", "rows 0 and 1"]),
+    (lambda m: m.parameter("Capacity").assign(np.array([[1, 2.5], [3, 4], [5, 6]])), None, None,
+     ["Capacity", "2.5", "whole"]),
+    (lambda m: m.parameter("Start").assign(pa.table({"k": ["Lyon", "Turin"], "Start": ["2026-01-12", ""]})),
+     1, "Start", ["value cell of row 1 in column 'Start' is empty"]),
+], ids=["duplicate-reader", "blank-element", "duplicate-by-blanks", "fraction-mapped", "fraction-model",
+        "null-element-mapped", "scalar-rows", "fraction-dense", "empty-element-value"])
+def test_each_refusal_names_its_row_and_column(model, call, row, column, words):
+    before = state(model)
+    with pytest.raises(ormixpy.DataError) as e:
+        call(model)
+    for word in words:
+        assert word in str(e.value), str(e.value)
+    if row is not None:
+        assert (e.value.row, e.value.column) == (row, column)
+    assert isinstance(e.value.__cause__, (OrmixException, OrmixPyException))
+    assert e.value.code == e.value.__cause__.code
+    assert state(model) == before
+
+
 @pytest.mark.parametrize("call, expected", [
     (lambda p: p.assign(table([("Lyon", "Widget", None), ("Turin", "Gadget", 3)]), nulls="skip"),
      {("Turin", "Gadget"): 3}),
@@ -129,8 +174,10 @@ def test_model_assign_checks_every_value_column(model):
      {}),
     (lambda p: p.assign({("Lyon", "Widget"): 4.0, ("Porto", "Gadget"): np.int64(2)}), {("Lyon", "Widget"): 4,
                                                                                        ("Porto", "Gadget"): 2}),
+    (lambda p: p.assign({(7, "Widget"): 2, ("Lyon", "Gadget"): 3}, extend="add"), {("7", "Widget"): 2,
+                                                                                  ("Lyon", "Gadget"): 3}),
 ], ids=["skip-null-value", "skip-null-elements", "last-duplicate", "dict-skip", "untyped-column",
-                                  "whole-floats"])
+                                  "whole-floats", "number-key"])
 def test_lenient_choices_keep_the_old_behaviour(model, call, expected):
     p = model.parameter("Capacity")
     call(p)

@@ -11,6 +11,7 @@ import pyarrow as pa
 import pytest
 
 import ormixpy
+import ormixpy_cpp
 from ormixpy import standin
 
 xr = pytest.importorskip("xarray")
@@ -121,16 +122,60 @@ def test_default_is_the_value_of_a_tuple_without_one(model, name, default):
     assert value == default and type(value) is type(default)
 
 
-def test_a_default_that_no_free_tuple_shows_is_an_error(model):
-    with pytest.raises(ormixpy.Error, match=r"The default of Scale cannot be read while it holds a value"):
-        model["Scale"].default
-    with pytest.raises(ormixpy.Error, match=r"The default of Stock\(d\) cannot be read: it is read at a tuple without "
-                                            r"a value, and every tuple of its index sets holds one"):
-        model["Stock"].default
-    np.testing.assert_array_equal(model["Stock"].to_numpy(), [1.0, 2.0])   # a full identifier needs no default
-    with pytest.raises(ormixpy.Error, match=r"Nothing\(e, i\) cannot be read: .* its index sets have no tuple"):
-        model["Nothing"].default
-    model["Stock"].assign(np.array([0.0, 2.0]), replace=False)             # nor does assign
+def defaults_doc():
+    """Parameters whose every tuple holds a value, or that have no tuple, with declared defaults."""
+    return standin.document("Defaults", [
+        standin.set_("Depots", ["Madrid", "Amsterdam"]),
+        standin.set_("Empty", []),
+        standin.index("d", "Depots"),
+        standin.index("e", "Empty"),
+        standin.parameter("Stock", ["d"], data={"Amsterdam": 1.0, "Madrid": 2.0}),
+        standin.parameter("Docks", ["d"], "integer", default=5, data={"Amsterdam": 1, "Madrid": 2}),
+        standin.parameter("Price", ["d"], default=-2.5, data={"Amsterdam": 1.0, "Madrid": 2.0}),
+        standin.string_parameter("Code", ["d"], default="none", data={"Amsterdam": "AMS", "Madrid": "MAD"}),
+        standin.element_parameter("Twin", ["d"], "Depots", data={"Amsterdam": "Madrid", "Madrid": "Amsterdam"}),
+        standin.parameter("Scale", [], data={(): 1.5}),
+        standin.parameter("Whole", [], "integer", default=3, data={(): 4}),
+        standin.string_parameter("Motto", [], default="go", data={(): "stop"}),
+        standin.parameter("Nothing", ["e"], default=9),
+        standin.variable("Flow", ["d"], data={"Amsterdam": 4.0, "Madrid": 5.0}),
+    ])
+
+
+@pytest.mark.parametrize("name, default", [
+    ("Stock", 0.0),       # full over its set
+    ("Docks", 5),         # integer storage, full, a declared default
+    ("Price", -2.5),
+    ("Code", "none"),     # text
+    ("Twin", ""),         # element: no element
+    ("Scale", 0.0),       # a scalar holding a value
+    ("Whole", 3),
+    ("Motto", "go"),
+    ("Nothing", 9.0),     # no tuple at all
+    ("Flow", 0.0),        # a variable
+])
+def test_default_does_not_need_a_tuple_without_a_value(open_layer, name, default):
+    model = open_layer(defaults_doc())
+    p = model[name]
+    before = p.to_dict()
+    value = p.default
+    assert value == default and type(value) is type(default)
+    assert p.to_dict() == before
+
+
+def test_default_is_the_runtime_s_and_refused_for_what_has_none(open_api):
+    api = open_api(defaults_doc())
+    assert [api.default_value(n) for n in ("Docks", "Code", "Twin", "Flow")] == [5, "none", "", 0.0]
+    for name in ("Depots", "d"):
+        with pytest.raises(ormixpy_cpp.OrmixPyException,
+                           match=rf"^\[default_value\] Identifier '{name}' has no default: parameters, variables "
+                                 "and constraints have one$"):
+            api.default_value(name)
+
+
+def test_a_full_identifier_and_its_default(model):
+    np.testing.assert_array_equal(model["Stock"].to_numpy(), [1.0, 2.0])
+    model["Stock"].assign(np.array([0.0, 2.0]), replace=False)             # the default clears a value
     assert model["Stock"].to_dict() == {"Madrid": 2.0}
     assert model["Stock"].default == 0.0
 
@@ -327,4 +372,5 @@ def test_dense_input_goes_through_the_table_import(model, monkeypatch):
     (name, schema, options), = calls
     assert name == "Distance"
     assert [pa.types.is_dictionary(schema.field(k).type) for k in range(3)] == [True, True, False]
-    assert options == {"extendType": "error", "update": True, "mapping": {}}
+    assert options == {"extendType": "error", "update": True, "mapping": {}, "nulls": "error", "duplicates": "error",
+                       "integers": "exact"}

@@ -1,5 +1,6 @@
 """The layers of src/ point one way: every #include "..." names a header of the including file's own
-folder or of a layer before it in the README's layer line."""
+folder or of a layer before it in the README's layer line. And every source reaches pybind11 through
+the header of the module's wide text casters."""
 
 import pathlib
 import re
@@ -73,3 +74,61 @@ def test_every_folder_of_src_is_on_the_layer_line():
 def test_the_check_refuses_an_include_upwards_or_sideways(source, target, found):
     ranks = layer_ranks("Layers:\n\n`host, columnar <- values <- project <- tables`\n")
     assert violations(ranks, [(source, target)]) == found
+
+
+# ---- wide text through pybind11 -------------------------------------------------------------------
+
+WIDE_TEXT_CASTERS = "project/pybind_text.h"
+ANY_INCLUDE = re.compile(r'^\s*#\s*include\s+([<"])([^>"]+)[>"]', re.MULTILINE)
+
+
+def pybind11_before_the_casters(files: dict[str, str]) -> list[str]:
+    """The files (relative to src/, with their text) that include a pybind11 header before any
+    include that brings in the module's wide text casters, directly or through headers of src/."""
+    def included(source: str, text: str) -> list[tuple[str, str]]:
+        folder = source.rpartition("/")[0]
+        return [(kind, name if kind == "<" or "/" in name else f"{folder}/{name}")
+                for kind, name in ANY_INCLUDE.findall(text)]
+
+    providing = {WIDE_TEXT_CASTERS}
+    grown = True
+    while grown:
+        grown = False
+        for source, text in files.items():
+            if source not in providing and any(k == '"' and n in providing for k, n in included(source, text)):
+                providing.add(source)
+                grown = True
+    found = []
+    for source, text in files.items():
+        if source == WIDE_TEXT_CASTERS:
+            continue
+        for kind, name in included(source, text):
+            if kind == '"' and name in providing:
+                break
+            if kind == "<" and name.startswith("pybind11/"):
+                found.append(f"{source}: includes <{name}> before {WIDE_TEXT_CASTERS}")
+                break
+    return found
+
+
+def test_every_source_sees_the_wide_text_casters_before_pybind11():
+    """pybind11's own conversion of std::wstring reads a leading U+FEFF as a byte-order mark and drops
+    it; the module's casters replace it only where they were declared before the first use, so every
+    source reaches pybind11 through them."""
+    files = {path.relative_to(SRC).as_posix(): path.read_text(encoding="utf-8")
+             for path in sorted(SRC.rglob("*")) if path.suffix in (".h", ".cc") and path.is_file()}
+    assert sum("pybind11" in text for text in files.values()) > 10  # the walk found the binding sources
+    assert pybind11_before_the_casters(files) == []
+
+
+@pytest.mark.parametrize(("files", "found"), [
+    ({"a/x.cc": '#include <pybind11/stl.h>\n#include "project/pybind_text.h"\n'},
+     ["a/x.cc: includes <pybind11/stl.h> before project/pybind_text.h"]),
+    ({"a/x.cc": '#include "a/y.h"\n#include <pybind11/stl.h>\n', "a/y.h": '#include "project/pybind_text.h"\n'}, []),
+    ({"a/x.cc": '#include "y.h"\n#include <pybind11/stl.h>\n', "a/y.h": '#include "z.h"\n',
+      "a/z.h": '#include "project/pybind_text.h"\n'}, []),
+    ({"a/x.cc": '#include "a/y.h"\n#include <pybind11/pybind11.h>\n', "a/y.h": "#include <string>\n"},
+     ["a/x.cc: includes <pybind11/pybind11.h> before project/pybind_text.h"]),
+])
+def test_the_check_finds_pybind11_before_the_casters(files, found):
+    assert pybind11_before_the_casters(files) == found

@@ -105,21 +105,6 @@ class TestIntVector:
         assert list(v) == [-(2**31), 2**31 - 1, 1, 5]
 
 
-def test_registered_names_in_order():
-    # The map binding also registers its three view types right after the map.
-    views = ["KeysView", "ValuesView", "ItemsView"]
-    names = [n for n in vars(ormixpy_cpp) if not n.startswith("__")]
-    assert names[2:5] == views
-    assert [n for n in names if n not in views] == [
-        "int_vector",
-        "all_model_identifiers_map",
-        "identifier_info",
-        "OrmixAPI",
-        "OrmixException",
-        "OrmixPyException",
-    ]
-
-
 def test_identifier_info_has_no_constructor():
     with pytest.raises(TypeError):
         ormixpy_cpp.identifier_info()

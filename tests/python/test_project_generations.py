@@ -47,6 +47,7 @@ METHODS = {
     "create_identifier": lambda old, handle: old.create_identifier("p"),
     "data_version": lambda old, handle: old.data_version("p"),
     "get_value": lambda old, handle: old.get_value("p", ormixpy_cpp.int_vector([1])),
+    "default_value": lambda old, handle: old.default_value("p"),
     "add_value": lambda old, handle: old.add_value("p", ormixpy_cpp.int_vector([1]), 5.0, {}),
     "get_set_values": lambda old, handle: old.get_set_values("Cities"),
     "add_set_values": lambda old, handle: old.add_set_values("Cities", ["Rome"]),

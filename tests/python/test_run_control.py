@@ -137,6 +137,107 @@ def test_ctrl_c_during_a_run_on_another_thread(model):
     assert model.run("Quick").result == 7
 
 
+# ---- opening while a closed model's run is still in the runtime -------------------------------------
+
+# How long the closed model's run lasts: the open waits for it.
+RUN_MS = 1500
+
+
+class Ticker:
+    """A thread that keeps running Python: it notes the time every few milliseconds until stopped."""
+
+    def __init__(self):
+        self.ticks: list[float] = []
+        self.stopped = threading.Event()
+        self.thread = threading.Thread(target=self._tick)
+        self.thread.start()
+
+    def _tick(self):
+        while not self.stopped.is_set():
+            self.ticks.append(time.monotonic())
+            time.sleep(0.005)
+
+    def stop(self):
+        self.stopped.set()
+        self.thread.join()
+
+    def between(self, begun, ended):
+        return [t for t in self.ticks if begun <= t <= ended]
+
+
+def run_on_a_thread(model, procedure):
+    """Starts `procedure` on another thread and returns (thread, outcome list) once the run is in the runtime."""
+    outcome = []
+
+    def run():
+        try:
+            outcome.append(model.run(procedure))
+        except BaseException as e:  # noqa: BLE001 - the test looks at what the thread got
+            outcome.append(e)
+
+    worker = threading.Thread(target=run)
+    worker.start()
+    time.sleep(STOP_AFTER)
+    return worker, outcome
+
+
+def waiting_doc():
+    return standin.document("W", [
+        standin.parameter("Mark", [], default=0),
+        standin.procedure("Sleepy", body=[{"sleep": RUN_MS}]),
+        standin.procedure("Busy", body=[{"work": RUN_MS}]),
+    ])
+
+
+@pytest.mark.parametrize("procedure", SLOW)
+def test_open_waits_for_a_closed_model_s_run_while_other_threads_go_on(probe, procedure):
+    model = ormixpy.open(waiting_doc())
+    worker, outcome = run_on_a_thread(model, procedure)
+    model.close()
+    ticker = Ticker()
+    begun = time.monotonic()
+    reopened = ormixpy.open(waiting_doc())
+    ended = time.monotonic()
+    ticker.stop()
+    worker.join()
+    try:
+        # The open waited for the run's end, and the other thread ran all along.
+        assert ended - begun > (RUN_MS / 1000 - STOP_AFTER) / 2
+        ticks = [begun, *ticker.between(begun, ended), ended]
+        gaps = [b - a for a, b in zip(ticks, ticks[1:])]
+        assert len(ticks) > 10 and max(gaps) < (ended - begun) / 2, f"longest pause {max(gaps):.2f} s"
+        # The run went to its end; the layer's reading of its messages may find its model closed.
+        assert isinstance(outcome[0], (ormixpy.RunResult, ormixpy.ProjectClosedError)), outcome
+        assert reopened["Mark"].value == 0.0
+    finally:
+        reopened.close()
+    gc.collect()
+    assert probe.live_handles() == 0 and probe.live_handles(5) == 0
+
+
+def test_ctrl_c_ends_the_wait_of_open_and_leaves_nothing_open(probe):
+    model = ormixpy.open(waiting_doc())
+    worker, outcome = run_on_a_thread(model, "Busy")
+    model.close()
+    timer = later(STOP_AFTER, sigint)
+    begun = time.monotonic()
+    with pytest.raises(KeyboardInterrupt):
+        ormixpy.open(waiting_doc())
+    took = time.monotonic() - begun
+    timer.join()
+    worker.join()
+    assert took < STOP_AFTER + 0.5, f"KeyboardInterrupt came {took - STOP_AFTER:.2f} s after Ctrl-C"
+    # The run saw the Ctrl-C as well; its model was closed meanwhile.
+    assert isinstance(outcome[0], (ormixpy.RunInterrupted, ormixpy.ProjectClosedError)), outcome
+    del outcome[:]
+    gc.collect()
+    assert probe.live_handles() == 0 and probe.live_handles(5) == 0
+    with ormixpy.open(waiting_doc()) as again:
+        assert again["Mark"].value == 0.0
+    gc.collect()
+    assert probe.live_handles(5) == 0
+
+
 # ---- Model.interrupt() ----------------------------------------------------------------------------
 
 

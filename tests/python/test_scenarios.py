@@ -7,6 +7,7 @@ import multiprocessing
 import os
 import subprocess
 import sys
+from concurrent.futures.process import BrokenProcessPool
 
 import pandas as pd
 import pyarrow as pa
@@ -240,6 +241,19 @@ def test_a_caller_pool_that_breaks_reports_its_scenarios_as_died(project):
                                 arguments=COMMON, outputs="Rate", executor=pool)
     assert results.status["crash"].error == "WorkerDiedError"
     assert "the pool broke" in results.status["crash"].message
+
+
+def test_a_caller_pool_broken_before_the_study_raises_worker_died_naming_its_scenarios(project):
+    with concurrent.futures.ProcessPoolExecutor(max_workers=1, mp_context=multiprocessing.get_context("spawn")) as pool:
+        scenarios.run(project, {"crash": Scenario(arguments={"rate": Crash()})}, procedure="Plan", arguments=COMMON,
+                      outputs="Rate", executor=pool)
+        with pytest.raises(scenarios.WorkerDiedError) as e:
+            scenarios.run(project, {"north": {}, "south": {}, "east": {}, "west": {}}, outputs="Rate", executor=pool)
+    message = str(e.value)
+    assert message.startswith("the executor's process pool is broken"), message
+    assert "scenarios 'north', 'south', 'east' and 1 more did not run" in message
+    assert "give the study a new executor" in message and len(message) < 400
+    assert isinstance(e.value.__cause__, BrokenProcessPool)
 
 
 # ---------------------------------------------------------------------------------------------

@@ -30,6 +30,7 @@ import multiprocessing
 import os
 import pickle
 from collections.abc import Iterable, Mapping, Sequence
+from concurrent.futures.process import BrokenProcessPool
 from typing import Any
 
 import pyarrow as pa
@@ -39,7 +40,7 @@ from ormixpy import _repr
 from ormixpy._errors import WorkerDiedError, suggest
 from ormixpy._procedures import Argument, _limit
 from ormixpy.scenarios import _store
-from ormixpy.scenarios._executors import _is_dask_client, _run_dask, _run_executor, _run_own_pool
+from ormixpy.scenarios._executors import _is_dask_client, _run_dask, _run_executor, _run_own_pool, broken_pool
 from ormixpy.scenarios._guard import MainGuardError, check_main_guard
 from ormixpy.scenarios._results import SCENARIO_COLUMN, ScenarioResults, ScenarioStatus, _combine
 from ormixpy.scenarios._wire import _ARROW, _encode_input, _from_ipc, _Outcome, _Task
@@ -252,6 +253,10 @@ def run(
                 _run_executor(executor, check, done)
             else:
                 _run_dask(executor, check, done)
+    except BrokenProcessPool as error:
+        # Before any scenario started (the study's check): every scenario is affected.
+        raise broken_pool([name for index, name in enumerate(names) if index not in outcomes and name not in finished],
+                          error) from error
     finally:
         if bar is not None:
             bar.close()

@@ -13,7 +13,7 @@ from typing import TYPE_CHECKING, Any
 
 from ormixpy._errors import WorkerDiedError
 from ormixpy.scenarios._wire import _error_outcome, _Outcome, _Task
-from ormixpy.scenarios._worker import _init_worker, _run_task
+from ormixpy.scenarios._worker import _init_worker, _interrupt, _run_task
 
 if TYPE_CHECKING:
     from multiprocessing.queues import SimpleQueue
@@ -29,6 +29,32 @@ _Check = Callable[[Callable[..., Any]], list[_Task]]
 def _died(task: _Task, detail: str) -> _Outcome:
     return _Outcome(ok=False, error=WorkerDiedError.__name__,
                     message=f"the worker process running scenario {task.scenario!r} died: {detail}")
+
+
+def broken_pool(scenarios: list[str], error: BaseException) -> WorkerDiedError:
+    """The error of a study whose process pool broke before its scenarios could run: a worker
+    process ended (killed, or the runtime crashed in it), and such a pool takes no more work."""
+    shown = ", ".join(repr(name) for name in scenarios[:3])
+    if len(scenarios) > 3:
+        shown += f" and {len(scenarios) - 3} more"
+    detail = str(error).strip() or type(error).__name__
+    return WorkerDiedError(f"the executor's process pool is broken (a worker process ended: {detail}); scenario"
+                           f"{'s' if len(scenarios) != 1 else ''} {shown} did not run. A broken pool takes no more "
+                           "work: give the study a new executor")
+
+
+def _end_workers(pool: concurrent.futures.ProcessPoolExecutor, grace: float = 2.0) -> None:
+    """Ends run()'s own pool when the caller gives the study up (Ctrl-C, or an error of its own):
+    no queued scenario starts, and every worker process ends now, a running scenario with it
+    (SIGTERM; SIGKILL for a process still there after ``grace`` seconds)."""
+    processes = list((getattr(pool, "_processes", None) or {}).values())
+    pool.terminate_workers()
+    deadline = time.monotonic() + grace
+    for process in processes:
+        process.join(max(0.0, deadline - time.monotonic()))
+        if process.is_alive():
+            process.kill()
+            process.join(grace)
 
 
 def _drain(markers: SimpleQueue[int], started: set[int]) -> None:
@@ -86,24 +112,40 @@ def _run_own_pool(workers: int, check: _Check, done: _Done) -> None:
                 pending = [t for t in broken if t not in suspects]
                 pool.shutdown(wait=True)
                 pool = new_pool()
+    except BaseException:
+        _end_workers(pool)
+        raise
     finally:
         pool.shutdown(wait=True, cancel_futures=True)
 
 
 def _run_executor(executor: concurrent.futures.Executor, check: _Check, done: _Done) -> None:
     """Runs the tasks on a caller's executor. A broken process pool cannot be rebuilt here (it is
-    the caller's): every scenario it failed is reported as died."""
+    the caller's): every scenario it failed is reported as died; a pool broken before the study
+    starts raises BrokenProcessPool (run() names the scenarios). When the caller gives the study up
+    (Ctrl-C), no queued scenario starts; the executor's processes are the caller's and stay."""
     tasks = check(lambda fn, *args: executor.submit(fn, *args).result())
-    futures = {executor.submit(_run_task, task): task for task in tasks}
-    for future in concurrent.futures.as_completed(futures):
-        task = futures[future]
-        try:
-            outcome = future.result()
-        except BrokenProcessPool as error:
-            outcome = _died(task, f"this one or another of the executor's processes ended and the pool broke ({error})")
-        except Exception as error:
-            outcome = _error_outcome(error, time.perf_counter())
-        done(task, outcome)
+    futures: dict[concurrent.futures.Future[_Outcome], _Task] = {}
+    try:
+        for task in tasks:
+            try:
+                futures[executor.submit(_run_task, task)] = task
+            except BrokenProcessPool as error:
+                done(task, _died(task, f"the executor's process pool broke before the scenario started ({error})"))
+        for future in concurrent.futures.as_completed(futures):
+            task = futures[future]
+            try:
+                outcome = future.result()
+            except BrokenProcessPool as error:
+                outcome = _died(task, f"this one or another of the executor's processes ended and the pool broke "
+                                      f"({error})")
+            except Exception as error:
+                outcome = _error_outcome(error, time.perf_counter())
+            done(task, outcome)
+    except BaseException:
+        for future in futures:
+            future.cancel()
+        raise
 
 
 def _is_dask_client(executor: Any) -> bool:
@@ -159,7 +201,24 @@ def _run_dask(client: Any, check: _Check, done: _Done) -> None:
                     outcome = _error_outcome(error, time.perf_counter())
             done(task, outcome)
             future.release()
+    except BaseException:
+        _stop_dask(client, list(futures))
+        raise
     finally:
         for future in futures:
             future.release()
 
+
+
+def _stop_dask(client: Any, futures: list[Any]) -> None:
+    """Gives a study up on a Dask cluster (Ctrl-C in the caller): its tasks are cancelled, so that
+    no scenario starts, and the procedure runs in progress on the workers are stopped, so that the
+    workers are free (and a LocalCluster of the caller's closes at once)."""
+    try:
+        client.cancel(futures, force=True)
+    except Exception:  # a client that is closing: nothing left to cancel
+        pass
+    try:
+        client.run(_interrupt, on_error="ignore")
+    except Exception:
+        pass

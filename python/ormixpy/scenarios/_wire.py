@@ -1,6 +1,9 @@
 """What crosses the process boundary between run() and a worker: tasks, outcomes and their encoding.
 
-Tables travel as Arrow IPC stream bytes; everything else is plain Python data. Procedure arguments
+Tables travel as Arrow IPC stream bytes, which a worker reads into aligned buffers (a pickled
+pyarrow table can arrive with its buffers at any address, as Dask's frames leave them). An input
+table is encoded only as it is sent, so the caller holds no encoded copy of a study's inputs;
+everything else is plain Python data. Procedure arguments
 are pickled in the caller, so that an argument that cannot be pickled is refused before anything
 runs, and unpickled inside the worker's scenario, so that whatever happens there is that
 scenario's outcome.
@@ -63,12 +66,26 @@ def _from_ipc(data: bytes) -> pa.Table:
     return pa.ipc.open_stream(pa.py_buffer(data)).read_all()
 
 
+class _TableInput:
+    """An input table as the caller holds it; pickled (as a task is sent to a worker) it becomes
+    IPC bytes, and unpickled a table read from them."""
+
+    __slots__ = ("table",)
+
+    def __init__(self, table: pa.Table) -> None:
+        self.table = table
+
+    def __reduce__(self) -> tuple[Any, tuple[bytes]]:
+        return (_from_ipc, (_to_ipc(self.table),))
+
+
 _SCALARS = (numbers.Number, str)  # numpy's numbers included
 
 
 def _encode_input(scenario: str, name: str, value: Any) -> tuple[str, str, Any]:
     """One input as (identifier, kind, payload). Tables (and what the layer turns into one, as
-    ``Parameter.assign`` does) become IPC bytes; dicts, names and single values stay as they are."""
+    ``Parameter.assign`` does) become a :class:`_TableInput`, checked to be writable as an IPC
+    stream (without writing it anywhere); dicts, names and single values stay as they are."""
     if isinstance(value, Mapping):
         return (name, _VALUE, dict(value))
     if isinstance(value, (list, tuple)) and all(isinstance(v, str) for v in value):
@@ -83,11 +100,18 @@ def _encode_input(scenario: str, name: str, value: Any) -> tuple[str, str, Any]:
             "table, a pandas DataFrame, an object with __arrow_c_stream__, a dict, a list of element names "
             "or a single value") from None
     table = data.read_all() if isinstance(data, pa.RecordBatchReader) else data
-    return (name, _ARROW, _to_ipc(table))
+    try:
+        with pa.ipc.new_stream(pa.MockOutputStream(), table.schema) as writer:
+            writer.write_table(table)
+    except (pa.ArrowException, TypeError) as error:
+        raise TypeError(f"scenario {scenario!r}, input {name!r}: the table cannot be sent to a worker: {error}") from None
+    return (name, _ARROW, _TableInput(table))
 
 
-def _decode_input(kind: str, payload: Any) -> Any:
-    return _from_ipc(payload) if kind == _ARROW else payload
+def _decode_input(payload: Any) -> Any:
+    """An input as the worker assigns it: a table sent to another process arrives as a table; one
+    run in the caller's process (no pickling) is still wrapped."""
+    return payload.table if isinstance(payload, _TableInput) else payload
 
 
 def _error_outcome(error: BaseException, started: float) -> _Outcome:

@@ -8,6 +8,7 @@ import dataclasses
 import multiprocessing.util
 import os
 import pickle
+import signal
 import threading
 import time
 from collections.abc import Mapping, Sequence
@@ -81,6 +82,17 @@ _LEARNED: dict[tuple[Any, ...], set[str]] = {}
 def _init_worker(markers: SimpleQueue[int]) -> None:
     global _MARKERS
     _MARKERS = markers
+    # Ctrl-C at a terminal reaches every process of its group: run() answers it in the caller,
+    # which ends the pool's processes; a worker that raised KeyboardInterrupt on its own would only
+    # print a traceback and break the pool.
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+
+
+def _interrupt() -> bool:
+    """Stops the procedure run in progress in this process (run() calls it on each Dask worker
+    when the caller gives a study up); returns whether a run was in progress."""
+    session = _SESSION
+    return session is not None and session.model.interrupt()
 
 
 def _project_key(project: str, runtime: str | None) -> tuple[Any, ...]:
@@ -139,7 +151,9 @@ class _Session:
             _LEARNED.setdefault(self.key, set()).update(n for n in uncopied if n in self.parameters)
             return False
         for name in changed:
-            cast(Parameter, self.model[name]).assign(self.saved[name])
+            # The model's own export, put back as it was: an empty element cell in it (a scalar
+            # element parameter without a value) stands for no value, as the export wrote it.
+            cast(Parameter, self.model[name]).assign(self.saved[name], nulls="skip", duplicates="last")
         api = self.model.api
         for name in changed:
             self.versions[name] = api.data_version(name)
@@ -227,7 +241,7 @@ def _scenario(task: _Task) -> _Outcome:
         arguments = pickle.loads(task.arguments)
         session = _session_for(task)
         for name, kind, payload in task.inputs:
-            _assign(session.model, name, kind, _decode_input(kind, payload))
+            _assign(session.model, name, kind, _decode_input(payload))
         result = session.model.run(task.procedure, arguments, timeout=task.timeout) if task.procedure else None
         tables = {name: _export(session.model, name) for name in task.outputs}
         return _Outcome(ok=True, tables=tables, result=result, seconds=time.perf_counter() - started)

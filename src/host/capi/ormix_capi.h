@@ -46,14 +46,29 @@ enum Storage : std::int32_t { kStorageDouble = 1, kStorageInteger = 2, kStorageE
 
 // Identifier types (OrmixAttributeType).
 enum IdentifierType : std::int32_t {
-  kTypeRootSet = 1, kTypeSubset = 2, kTypeNumericParameter = 30, kTypeElementParameter = 31,
-  kTypeStringParameter = 32, kTypeVariable = 40, kTypeConstraint = 51, kTypeIndex = 60,
+  kTypeRootSet = 1,
+  kTypeSubset = 2,
+  kTypeNumericParameter = 30,
+  kTypeElementParameter = 31,
+  kTypeStringParameter = 32,
+  kTypeVariable = 40,
+  kTypeConstraint = 51,
+  kTypeIndex = 60,
 };
 
 // Model-editor node types (OrmixMeType).
 enum MeType : std::int32_t {
-  kMeSet = 1, kMeIndex = 4, kMeNumericParameter = 10, kMeElementParameter = 11, kMeStringParameter = 12,
-  kMeVariable = 20, kMeConstraint = 30, kMeModelRoot = 90, kMeSection = 91, kMeLibrary = 92, kMeProcedure = 100,
+  kMeSet = 1,
+  kMeIndex = 4,
+  kMeNumericParameter = 10,
+  kMeElementParameter = 11,
+  kMeStringParameter = 12,
+  kMeVariable = 20,
+  kMeConstraint = 30,
+  kMeModelRoot = 90,
+  kMeSection = 91,
+  kMeLibrary = 92,
+  kMeProcedure = 100,
 };
 
 // Root numbers given to OrmixMeOpenRoot before and after a walk of the model tree.
@@ -62,25 +77,51 @@ inline constexpr std::int32_t kWalkEndCode = -1001;
 
 // Flag bits of OrmixIdentifierHandleCreate and OrmixAttributeFlagsGet.
 inline constexpr std::int32_t kFlagReadOnly = 0x10;
+// The flags of every identifier handle the system makes to read and write data.
+inline constexpr std::int32_t kDataHandleFlags = 0x48;
+// Added to kDataHandleFlags by an API object made with extra_handle_flag (a runtime option).
+inline constexpr std::int32_t kExtraHandleFlag = 0x2000;
 
-// Procedure argument words: kind in bits 0-3, flags in bits 4-7.
+// Procedure argument words: kind (a Storage) in bits 0-3, flags in bits 4-7, the identifier type
+// from bit 16 (read as an unsigned number).
 inline constexpr std::int32_t kArgKindMask = 0x0F;
+inline constexpr std::int32_t kArgFlagMask = 0xF0;
 inline constexpr std::int32_t kArgInput = 0x10;
 inline constexpr std::int32_t kArgOutput = 0x20;
+inline constexpr std::int32_t kArgDirectionMask = kArgInput | kArgOutput;
 inline constexpr std::int32_t kArgOptional = 0x80;
+inline constexpr int kArgTypeShift = 16;
 
 // The most arguments a procedure may declare. OrmixProcedureHandleCreate writes one word per
 // argument into the caller's array and reports the count only in the same call, so callers size
 // that array for this many words; a host refuses to load a procedure that declares more.
 inline constexpr std::int32_t kMaxProcedureArguments = 1024;
 
-// Host error codes.
+// Host error codes. kErrNoMoreValues and kErrEndOfData end an iteration; they are no failures.
 enum ErrorCode : std::int32_t {
-  kErrUnknownName = 101, kErrBadHandle = 102, kErrElementNotInSet = 103, kErrReadOnly = 104,
-  kErrOutsideDomain = 105, kErrInvalidValue = 106, kErrInvalidArgument = 107, kErrNoProject = 108,
-  kErrModelLoad = 109, kErrProcedureFailed = 110, kErrNoMoreValues = 124, kErr125 = 125, kErr145 = 145,
-  kErr164 = 164, kErrNotAccessible = 202,
+  kErrUnknownName = 101,
+  kErrBadHandle = 102,
+  kErrElementNotInSet = 103,
+  kErrReadOnly = 104,
+  kErrOutsideDomain = 105,
+  kErrInvalidValue = 106,
+  kErrInvalidArgument = 107,
+  kErrNoProject = 108,
+  kErrModelLoad = 109,
+  kErrProcedureFailed = 110,
+  kErrNoMoreValues = 124,
+  kErrEndOfData = 145,
+  kErrNotAccessible = 202,
 };
+
+// Host codes of warnings: a data handler records their message, but its ok flag stays as it was.
+inline constexpr std::int32_t kWarningCodes[] = {125, 164};
+constexpr bool isWarningCode(std::int32_t code) {
+  for (const std::int32_t warning : kWarningCodes) {
+    if (code == warning) return true;
+  }
+  return false;
+}
 
 }  // namespace ormix_capi
 
@@ -122,8 +163,11 @@ enum ErrorCode : std::int32_t {
   X(OrmixAttributeSetUnit, WA, int, (int handle, const Chr* unit, const Chr* convention), (handle, unit, convention)) \
   X(OrmixAttributeGetUnit, WA, int, (int handle, Str* unit), (handle, unit)) \
   X(OrmixAttributeSubsetOf, PLAIN, int, (int handle, int* superset), (handle, superset)) \
-  X(OrmixIdentifierHandleCreate, WA, int, (const Chr* name, void* domain, void* slicing, int flags, int* handle), (name, domain, slicing, flags, handle)) \
-  X(OrmixIdentifierHandleCreatePermuted, WA, int, (const Chr* name, void* domain, void* slicing, void* permutation, int flags, int* handle), (name, domain, slicing, permutation, flags, handle)) \
+  X(OrmixIdentifierHandleCreate, WA, int, (const Chr* name, void* domain, void* slicing, int flags, int* handle), \
+    (name, domain, slicing, flags, handle)) \
+  X(OrmixIdentifierHandleCreatePermuted, WA, int, \
+    (const Chr* name, void* domain, void* slicing, void* permutation, int flags, int* handle), \
+    (name, domain, slicing, permutation, flags, handle)) \
   X(OrmixIdentifierHandleDelete, PLAIN, int, (int handle), (handle)) \
   X(OrmixIdentifierEmpty, PLAIN, int, (int handle), (handle)) \
   X(OrmixIdentifierCleanup, PLAIN, int, (int handle), (handle)) \
@@ -138,10 +182,12 @@ enum ErrorCode : std::int32_t {
   X(OrmixValueNextMulti, WA, int, (int handle, int* count, int* tuples, Val* values), (handle, count, tuples, values)) \
   X(OrmixValueRetrieve, WA, int, (int handle, int* tuple, Val* value), (handle, tuple, value)) \
   X(OrmixValueAssign, WA, int, (int handle, int* tuple, Val* value), (handle, tuple, value)) \
-  X(OrmixValueAssignMulti, WA, int, (int handle, int count, int* tuples, Val* values), (handle, count, tuples, values)) \
+  X(OrmixValueAssignMulti, WA, int, (int handle, int count, int* tuples, Val* values), \
+    (handle, count, tuples, values)) \
   X(OrmixValueDoubleToMapval, PLAIN, int, (double value, int* mapval), (value, mapval)) \
   X(OrmixValueMapvalToDouble, PLAIN, int, (int mapval, void* value), (mapval, value)) \
-  X(OrmixSetElementNumber, WA, int, (int set, const Chr* name, int create, int* element, int* created), (set, name, create, element, created)) \
+  X(OrmixSetElementNumber, WA, int, (int set, const Chr* name, int create, int* element, int* created), \
+    (set, name, create, element, created)) \
   X(OrmixSetAddElement, WA, int, (int set, const Chr* name, int* element), (set, name, element)) \
   X(OrmixSetAddElementMulti, PLAIN, int, (int set, int count, void* elements), (set, count, elements)) \
   X(OrmixSetAddElementRecursive, WA, int, (int set, const Chr* name, int* element), (set, name, element)) \
@@ -160,13 +206,21 @@ enum ErrorCode : std::int32_t {
   X(OrmixSetAddTupleToCompound, PLAIN, int, (int set, int* tuple, int* element), (set, tuple, element)) \
   X(OrmixSetAddTupleToCompoundRecursive, PLAIN, int, (int set, int* tuple, int* element), (set, tuple, element)) \
   X(OrmixSetIsCalendar, PLAIN, int, (int set), (set)) \
-  X(OrmixSetElementToDate, PLAIN, int, (int set, int element, int* year, int* month, int* day, int* hour, int* minute, int* second), (set, element, year, month, day, hour, minute, second)) \
-  X(OrmixSetDateToElement, PLAIN, int, (int set, int year, int month, int day, int hour, int minute, int second, int* element), (set, year, month, day, hour, minute, second, element)) \
-  X(OrmixProcedureHandleCreate, WA, int, (const Chr* name, int* handle, int* argc, void* argtypes), (name, handle, argc, argtypes)) \
+  X(OrmixSetElementToDate, PLAIN, int, \
+    (int set, int element, int* year, int* month, int* day, int* hour, int* minute, int* second), \
+    (set, element, year, month, day, hour, minute, second)) \
+  X(OrmixSetDateToElement, PLAIN, int, \
+    (int set, int year, int month, int day, int hour, int minute, int second, int* element), \
+    (set, year, month, day, hour, minute, second, element)) \
+  X(OrmixProcedureHandleCreate, WA, int, (const Chr* name, int* handle, int* argc, void* argtypes), \
+    (name, handle, argc, argtypes)) \
   X(OrmixProcedureHandleDelete, PLAIN, int, (int handle), (handle)) \
-  X(OrmixProcedureArgumentHandleCreate, PLAIN, int, (int procedure, int argument, int* handle), (procedure, argument, handle)) \
-  X(OrmixProcedureRun, WA, int, (int procedure, void* argtypes, Val* args, int* result), (procedure, argtypes, args, result)) \
-  X(OrmixProcedureAsyncRunCreate, WA, int, (int procedure, void* argtypes, Val* args, int* request), (procedure, argtypes, args, request)) \
+  X(OrmixProcedureArgumentHandleCreate, PLAIN, int, (int procedure, int argument, int* handle), \
+    (procedure, argument, handle)) \
+  X(OrmixProcedureRun, WA, int, (int procedure, void* argtypes, Val* args, int* result), \
+    (procedure, argtypes, args, result)) \
+  X(OrmixProcedureAsyncRunCreate, WA, int, (int procedure, void* argtypes, Val* args, int* request), \
+    (procedure, argtypes, args, request)) \
   X(OrmixProcedureAsyncRunDelete, PLAIN, int, (int request), (request)) \
   X(OrmixProcedureAsyncRunStatus, PLAIN, int, (int request, void* status, void* result), (request, status, result)) \
   X(OrmixAPIPassMessage, WA, int, (int severity, const Chr* message), (severity, message)) \
@@ -207,13 +261,15 @@ enum ErrorCode : std::int32_t {
   X(NewCasesUse64Bit, PLAIN, int, (), ()) \
   X(OrmixGetRelaymux, PLAIN, void*, (), ()) \
   X(DLLGetRelaymux, RELAY, void*, (), ()) \
-  X(OrmixGetVersionNumber, PLAIN, int, (void* major, void* minor, void* release, void* build), (major, minor, release, build)) \
+  X(OrmixGetVersionNumber, PLAIN, int, (void* major, void* minor, void* release, void* build), \
+    (major, minor, release, build)) \
   X(OrmixMeRootCount, PLAIN, int, (int* count), (count)) \
   X(OrmixMeOpenRoot, PLAIN, int, (int root, int* node), (root, node)) \
   X(OrmixMeCreateRuntimeLibrary, WA, int, (const Chr* name, const Chr* prefix, int* node), (name, prefix, node)) \
   X(OrmixMeOpenNode, WA, int, (const Chr* name, int node, int* result), (name, node, result)) \
   X(OrmixMeNodeExists, WA, int, (const Chr* name, int node, int* exists), (name, node, exists)) \
-  X(OrmixMeCreateNode, WA, int, (const Chr* name, int type, int parent, int position, int* node), (name, type, parent, position, node)) \
+  X(OrmixMeCreateNode, WA, int, (const Chr* name, int type, int parent, int position, int* node), \
+    (name, type, parent, position, node)) \
   X(OrmixMeCloseNode, PLAIN, int, (int node), (node)) \
   X(OrmixMeDestroyNode, PLAIN, int, (int node), (node)) \
   X(OrmixMeName, WA, int, (int node, Str* name), (node, name)) \
@@ -224,15 +280,18 @@ enum ErrorCode : std::int32_t {
   X(OrmixMeAttrFromOrmixAttr, PLAIN, int, (int attribute), (attribute)) \
   X(OrmixMeAttrFromName, PLAIN, int, (void* name), (name)) \
   X(OrmixMeTypeName, WA, int, (int type, Str* name), (type, name)) \
-  X(OrmixMeAllowedChildTypes, PLAIN, int, (int node, void* types, int capacity, void* count), (node, types, capacity, count)) \
+  X(OrmixMeAllowedChildTypes, PLAIN, int, (int node, void* types, int capacity, void* count), \
+    (node, types, capacity, count)) \
   X(OrmixMeGetAttribute, WA, int, (int node, int attribute, Str* value), (node, attribute, value)) \
   X(OrmixMeSetAttribute, WA, int, (int node, int attribute, const Chr* value), (node, attribute, value)) \
-  X(OrmixMeAttributes, PLAIN, int, (int node, int* attributes, int capacity, int* count), (node, attributes, capacity, count)) \
+  X(OrmixMeAttributes, PLAIN, int, (int node, int* attributes, int capacity, int* count), \
+    (node, attributes, capacity, count)) \
   X(OrmixMeAttributeName, WA, int, (int attribute, Str* name), (attribute, name)) \
   X(OrmixMeNodeRename, WA, int, (int node, const Chr* name), (node, name)) \
   X(OrmixMeNodeMoves, PLAIN, int, (int node, int parent, int position), (node, parent, position)) \
   X(OrmixMeNodeChangeType, PLAIN, int, (int node, int type), (node, type)) \
-  X(OrmixMeNodeAllowedTypes, PLAIN, int, (int node, void* types, int capacity, void* count), (node, types, capacity, count)) \
+  X(OrmixMeNodeAllowedTypes, PLAIN, int, (int node, void* types, int capacity, void* count), \
+    (node, types, capacity, count)) \
   X(OrmixMeParent, PLAIN, int, (int node, int* parent), (node, parent)) \
   X(OrmixMeFirst, PLAIN, int, (int node, int* first), (node, first)) \
   X(OrmixMeNext, PLAIN, int, (int node, int* next), (node, next)) \
@@ -247,5 +306,7 @@ enum ErrorCode : std::int32_t {
   X(OrmixAttributeSetCalendarConvention, WA, int, (int handle, const Chr* convention), (handle, convention)) \
   X(OrmixLoggerInitWriteToConsole, PLAIN, int, (), ()) \
   X(OrmiLoggerInitFromConfigfile, WA, int, (const Chr* file), (file)) \
-  X(ormix_install_DataChangeListener, MANGLED(_Z32ormix_install_DataChangeListenerP23OrmixDataChangeListener), int, (ormix_capi::OrmixDataChangeListener* listener), (listener)) \
-  X(ormix_uninstall_DataChangeListener, MANGLED(_Z34ormix_uninstall_DataChangeListenerP23OrmixDataChangeListener), int, (ormix_capi::OrmixDataChangeListener* listener), (listener))
+  X(ormix_install_DataChangeListener, MANGLED(_Z32ormix_install_DataChangeListenerP23OrmixDataChangeListener), int, \
+    (ormix_capi::OrmixDataChangeListener * listener), (listener)) \
+  X(ormix_uninstall_DataChangeListener, MANGLED(_Z34ormix_uninstall_DataChangeListenerP23OrmixDataChangeListener), \
+    int, (ormix_capi::OrmixDataChangeListener * listener), (listener))

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "charset/locale_guard.h"
+#include "support/case_names.h"
 
 namespace {
 
@@ -40,13 +41,14 @@ std::string repeat(const std::string& s, int n) {
 }
 
 const ConvertCase kConvertCases[] = {
-    {"wide_to_utf8_grows_once", "UTF32LE", "UTF8", L"a\u00e9b", "", std::nullopt, "a\xc3\xa9" "b"},
+    {"wide_to_utf8_grows_once", "UTF32LE", "UTF8", L"a\u00e9b", "", std::nullopt,
+     "a\xc3\xa9"
+     "b"},
     {"wide_to_utf8_grows_twice", "UTF32LE", "UTF8", L"\U00010348", "", std::nullopt, "\xf0\x90\x8d\x88"},
     {"wide_to_utf8_many_doublings", "UTF32LE", "UTF8", std::wstring(1000, L'\u20ac'), "", std::nullopt,
      repeat("\xe2\x82\xac", 1000)},
     {"wide_empty", "UTF32LE", "UTF8", L"", "", std::nullopt, ""},
-    {"wide_to_ascii_unmappable", "UTF32LE", "ANSI_X3.4-1968", L"a\u00e9b", "", std::nullopt, "a",
-     Outcome::Unmappable},
+    {"wide_to_ascii_unmappable", "UTF32LE", "ANSI_X3.4-1968", L"a\u00e9b", "", std::nullopt, "a", Outcome::Unmappable},
     {"wide_to_latin1_shrinks", "UTF32LE", "ISO-8859-1", L"\u00e9t\u00e9", "", std::nullopt, "\xe9t\xe9"},
     {"utf8_to_wide", "UTF8", "UTF32LE", std::nullopt, "\xe6\x97\xa5\xe6\x9c\xac", L"\u65e5\u672c", ""},
     {"utf8_truncated_malformed", "UTF8", "UTF32LE", std::nullopt, "a\xc3", L"a", "", Outcome::Malformed},
@@ -76,9 +78,7 @@ TEST_P(ConvertTest, ConvertsOrThrows) {
     }
   };
   switch (c.outcome) {
-    case Outcome::Converted:
-      run();
-      break;
+    case Outcome::Converted: run(); break;
     case Outcome::Unmappable:
       try {
         run();
@@ -233,7 +233,7 @@ TEST_P(LocaleNameTest, YieldsCodeSet) {
   EXPECT_EQ(codeSet, c.codeSet != nullptr ? c.codeSet : "untouched");
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, LocaleNameTest, ::testing::ValuesIn(kLocaleNameCases));
+INSTANTIATE_TEST_SUITE_P(Table, LocaleNameTest, ::testing::ValuesIn(kLocaleNameCases), test_support::NameMember());
 
 struct LocaleCodeSetCase {
   const char* label;

@@ -17,8 +17,8 @@
 
 #include "charset/locale_guard.h"
 #include "charset/standin_access.h"
-#include "host/step_thread.h"
 #include "host/charset_converter.h"
+#include "host/step_thread.h"
 
 namespace {
 
@@ -102,19 +102,41 @@ const std::string kLongName = "Long" + std::string(296, 'x');  // 300 characters
 
 // The model: names and elements with characters outside ASCII.
 const std::string kDocument = R"({"name": "Geo", "children": [
-  {"kind": "set", "name": "St)" "\xc3\xa4" R"(dte", "elements": ["Z)" "\xc3\xbc" R"(rich", "Gen)" "\xc3\xa8" R"(ve", "K)" "\xc3\xb6" R"(ln"]},
-  {"kind": "index", "name": "s", "set": "St)" "\xc3\xa4" R"(dte"},
-  {"kind": "stringParameter", "name": "Gru)" "\xc3\x9f" R"(wort", "indices": ["s"], "default": ""},
-  {"kind": "set", "name": ")" + kLongName + R"(", "elements": []},
-  {"kind": "set", "name": "Strecken", "elements": [")" "\xc3\x84" "hrenfeld-" "\xc3\x96" "lm" "\xc3\xbc" "hle-Stra" "\xc3\x9f" R"(e"]}
+  {"kind": "set", "name": "St)"
+                              "\xc3\xa4"
+                              R"(dte", "elements": ["Z)"
+                              "\xc3\xbc"
+                              R"(rich", "Gen)"
+                              "\xc3\xa8"
+                              R"(ve", "K)"
+                              "\xc3\xb6"
+                              R"(ln"]},
+  {"kind": "index", "name": "s", "set": "St)"
+                              "\xc3\xa4"
+                              R"(dte"},
+  {"kind": "stringParameter", "name": "Gru)"
+                              "\xc3\x9f"
+                              R"(wort", "indices": ["s"], "default": ""},
+  {"kind": "set", "name": ")" +
+                              kLongName +
+                              R"(", "elements": []},
+  {"kind": "set", "name": "Strecken", "elements": [")"
+                              "\xc3\x84"
+                              "hrenfeld-"
+                              "\xc3\x96"
+                              "lm"
+                              "\xc3\xbc"
+                              "hle-Stra"
+                              "\xc3\x9f"
+                              R"(e"]}
 ]})";
 
 // A text read through an output record.
 struct Output {
-  std::string text;   // up to the first zero, as UTF-8
-  int length = 0;     // the record's length afterwards
-  bool terminated;    // a zero within the capacity
-  bool untouched;     // the buffer was not written at all
+  std::string text;  // up to the first zero, as UTF-8
+  int length = 0;    // the record's length afterwards
+  bool terminated;   // a zero within the capacity
+  bool untouched;    // the buffer was not written at all
 };
 
 template <class T>
@@ -190,8 +212,8 @@ class ConvertingClass : public ::testing::Test {
   int project_ = -1;
 };
 
-using Classes = ::testing::Types<WideOver313Ascii, CodePageOver313Unicode, Utf8Over313Ascii, Utf8Over313Unicode,
-                                 Utf8Over314>;
+using Classes =
+    ::testing::Types<WideOver313Ascii, CodePageOver313Unicode, Utf8Over313Ascii, Utf8Over313Unicode, Utf8Over314>;
 class ClassNames {
  public:
   template <class T>
@@ -211,18 +233,29 @@ TYPED_TEST(ConvertingClass, IdentifierAndElementNamesRoundTrip) {
   using Str = typename TestFixture::Str;
   this->openProject();
   auto& host = *this->object_;
-  const int set = this->handle("St\xc3\xa4" "dte");
+  const int set = this->handle(
+      "St\xc3\xa4"
+      "dte");
 
-  EXPECT_EQ(this->read([&](Str* r) { return host.OrmixAttributeName(set, r); }, 64).text, "St\xc3\xa4" "dte");
+  EXPECT_EQ(this->read([&](Str* r) { return host.OrmixAttributeName(set, r); }, 64).text,
+            "St\xc3\xa4"
+            "dte");
 
   int element = 0;
-  ASSERT_EQ(host.OrmixSetNameToElement(set, this->text("Gen\xc3\xa8" "ve").c_str(), &element), 1) << this->lastError();
+  ASSERT_EQ(host.OrmixSetNameToElement(set,
+                                       this->text("Gen\xc3\xa8"
+                                                  "ve")
+                                           .c_str(),
+                                       &element),
+            1)
+      << this->lastError();
   EXPECT_EQ(element, 2);
-  EXPECT_EQ(this->read([&](Str* r) { return host.OrmixSetElementToName(set, 3, r); }, 64).text, "K\xc3\xb6" "ln");
+  EXPECT_EQ(this->read([&](Str* r) { return host.OrmixSetElementToName(set, 3, r); }, 64).text,
+            "K\xc3\xb6"
+            "ln");
 
   int added = 0;
-  ASSERT_EQ(host.OrmixSetAddElementRecursive(set, this->text("M\xc3\xa1laga").c_str(), &added), 1)
-      << this->lastError();
+  ASSERT_EQ(host.OrmixSetAddElementRecursive(set, this->text("M\xc3\xa1laga").c_str(), &added), 1) << this->lastError();
   EXPECT_EQ(added, 4);
   EXPECT_EQ(this->read([&](Str* r) { return host.OrmixSetOrdinalToName(set, 4, r); }, 64).text, "M\xc3\xa1laga");
 
@@ -236,22 +269,31 @@ TYPED_TEST(ConvertingClass, TextValuesRoundTrip) {
   using Str = typename TestFixture::Str;
   this->openProject();
   auto& host = *this->object_;
-  const int greeting = this->handle("Gru\xc3\x9f" "wort");
+  const int greeting = this->handle(
+      "Gru\xc3\x9f"
+      "wort");
 
   // Three records in one call; the empty one goes to the host without text and stores nothing.
-  std::basic_string<C> first = this->text("Gr\xc3\xbc" "ezi");
+  std::basic_string<C> first = this->text(
+      "Gr\xc3\xbc"
+      "ezi");
   std::basic_string<C> empty;
-  std::basic_string<C> third = this->text("Hallo K\xc3\xb6" "ln");
+  std::basic_string<C> third = this->text(
+      "Hallo K\xc3\xb6"
+      "ln");
   int tuples[] = {1, 2, 3};
   Str values[] = {{0, 0, first.data()}, {0, 0, empty.data()}, {0, 0, third.data()}};
   ASSERT_EQ(host.OrmixValueAssignMulti(greeting, 3, tuples, values), 1) << this->lastError();
 
   int one[] = {1};
   EXPECT_EQ(this->read([&](Str* r) { return host.OrmixValueRetrieve(greeting, one, r); }, 32).text,
-            "Gr\xc3\xbc" "ezi");
+            "Gr\xc3\xbc"
+            "ezi");
 
   int two[] = {2};
-  std::basic_string<C> street = this->text("Stra\xc3\x9f" "e");
+  std::basic_string<C> street = this->text(
+      "Stra\xc3\x9f"
+      "e");
   Str single{0, 0, street.data()};
   ASSERT_EQ(host.OrmixValueAssign(greeting, two, &single), 1) << this->lastError();
 
@@ -264,7 +306,13 @@ TYPED_TEST(ConvertingClass, TextValuesRoundTrip) {
   for (int i = 0; i < 4; ++i) records[i] = Str{32, 0, buffers[i].data()};
   ASSERT_EQ(host.OrmixValueNextMulti(greeting, &count, outTuples, records), 1) << this->lastError();
   ASSERT_EQ(count, 3);
-  const char* expected[] = {"Gr\xc3\xbc" "ezi", "Stra\xc3\x9f" "e", "Hallo K\xc3\xb6" "ln"};
+  const char* expected[] = {
+      "Gr\xc3\xbc"
+      "ezi",
+      "Stra\xc3\x9f"
+      "e",
+      "Hallo K\xc3\xb6"
+      "ln"};
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(outTuples[i], i + 1);
     EXPECT_EQ(utf8Of<C>(buffers[i].data()), expected[i]);
@@ -287,8 +335,8 @@ TYPED_TEST(ConvertingClass, LongNameIsCutToTheCapacityAndReportsItsFullLength) {
   using Str = typename TestFixture::Str;
   this->openProject();
   const int set = this->handle(kLongName);
-  const CapacityCase cases[] = {{256, 255, true}, {301, 300, true}, {300, 299, true}, {2, 1, true}, {1, 0, true},
-                                {0, 0, false}};
+  const CapacityCase cases[] = {{256, 255, true}, {301, 300, true}, {300, 299, true},
+                                {2, 1, true},     {1, 0, true},     {0, 0, false}};
   for (const CapacityCase& c : cases) {
     SCOPED_TRACE("capacity " + std::to_string(c.capacity));
     const Output out = this->read([&](Str* r) { return this->object_->OrmixAttributeName(set, r); }, c.capacity);
@@ -308,7 +356,15 @@ TYPED_TEST(ConvertingClass, RetryingWithTheReturnedLengthGivesTheWholeText) {
   using Str = typename TestFixture::Str;
   this->openProject();
   const int set = this->handle("Strecken");
-  const std::string full = "\xc3\x84" "hrenfeld-" "\xc3\x96" "lm" "\xc3\xbc" "hle-Stra" "\xc3\x9f" "e";
+  const std::string full =
+      "\xc3\x84"
+      "hrenfeld-"
+      "\xc3\x96"
+      "lm"
+      "\xc3\xbc"
+      "hle-Stra"
+      "\xc3\x9f"
+      "e";
   const int fullLength = static_cast<int>(this->text(full).size());
   const auto readAt = [&](int capacity) {
     return this->read([&](Str* r) { return this->object_->OrmixSetElementToName(set, 1, r); }, capacity);
@@ -348,7 +404,10 @@ void expectLastErrorOfMissingName(Host& host) {
   host.OrmixAPILastError(&code, message.data(), 256);
   EXPECT_EQ(code, 101);
   const std::string full = utf8Of<C>(message.data());
-  EXPECT_NE(full.find("\xc3\x9c" "bersicht"), std::string::npos) << full;
+  EXPECT_NE(full.find("\xc3\x9c"
+                      "bersicht"),
+            std::string::npos)
+      << full;
 
   std::vector<C> whole(4096, C{'#'});
   code = 0;
@@ -374,7 +433,11 @@ TYPED_TEST(ConvertingClass, LastErrorMessageIsConverted) {
   this->openProject();
   auto& host = *this->object_;
   int h = -1;
-  ASSERT_NE(host.OrmixIdentifierHandleCreate(this->text("\xc3\x9c" "bersicht").c_str(), nullptr, nullptr, 0, &h), 1);
+  ASSERT_NE(host.OrmixIdentifierHandleCreate(this->text("\xc3\x9c"
+                                                        "bersicht")
+                                                 .c_str(),
+                                             nullptr, nullptr, 0, &h),
+            1);
   expectLastErrorOfMissingName<C>(host);
 }
 
@@ -387,7 +450,11 @@ TYPED_TEST(ConvertingClass, LastErrorOfAThreadOutlivesAnotherThreadsSuccessConve
   host_test::StepThread failing, succeeding;
   failing.run([&] {
     int h = -1;
-    EXPECT_NE(host.OrmixIdentifierHandleCreate(this->text("\xc3\x9c" "bersicht").c_str(), nullptr, nullptr, 0, &h), 1);
+    EXPECT_NE(host.OrmixIdentifierHandleCreate(this->text("\xc3\x9c"
+                                                          "bersicht")
+                                                   .c_str(),
+                                               nullptr, nullptr, 0, &h),
+              1);
   });
   succeeding.run([&] {
     EXPECT_EQ(host.OrmixAPIPassMessage(1, this->text("fine").c_str()), 1);
@@ -404,18 +471,25 @@ TYPED_TEST(ConvertingClass, ErrorTextsAreConvertedIntoOneBufferPerOperation) {
   using C = typename TestFixture::C;
   auto& host = *this->object_;
   ASSERT_EQ(host.OrmixErrorClear(), 1);
-  ASSERT_EQ(host.OrmixErrorRaise(1, this->text("\xc3\x9c" "berlauf in Z\xc3\xbcrich").c_str(),
+  ASSERT_EQ(host.OrmixErrorRaise(1,
+                                 this->text("\xc3\x9c"
+                                            "berlauf in Z\xc3\xbcrich")
+                                     .c_str(),
                                  this->text("ORMIX_FACTORY").c_str()),
             1);
   ASSERT_EQ(host.OrmixErrorCount(), 1);
   const C* message = host.OrmixErrorMessage(0);
   ASSERT_NE(message, nullptr);
-  EXPECT_EQ(utf8Of<C>(message), "\xc3\x9c" "berlauf in Z\xc3\xbcrich");
+  EXPECT_EQ(utf8Of<C>(message),
+            "\xc3\x9c"
+            "berlauf in Z\xc3\xbcrich");
   const C* code = host.OrmixErrorCode(0);
   ASSERT_NE(code, nullptr);
   EXPECT_EQ(utf8Of<C>(code), "ORMIX_FACTORY");
   // Another operation's text does not disturb this one's.
-  EXPECT_EQ(utf8Of<C>(message), "\xc3\x9c" "berlauf in Z\xc3\xbcrich");
+  EXPECT_EQ(utf8Of<C>(message),
+            "\xc3\x9c"
+            "berlauf in Z\xc3\xbcrich");
   EXPECT_EQ(host.OrmixErrorMessage(5), nullptr);
   EXPECT_EQ(host.OrmixErrorClear(), 1);
 }
@@ -532,21 +606,39 @@ TYPED_TEST(Latin1Host, NamesTravelInTheLocaleSet) {
   int project = -1;
   ASSERT_EQ(host.OrmixProjectOpen(callerText<C>(kDocument).c_str(), &project), 1);
   int set = -1;
-  ASSERT_EQ(host.OrmixIdentifierHandleCreate(callerText<C>("St\xc3\xa4" "dte").c_str(), nullptr, nullptr, 0, &set), 1);
-  EXPECT_EQ(standin.lastCall().rfind("OrmixIdentifierHandleCreate(name=\"St\xc3\xa4" "dte\",", 0), 0u)
+  ASSERT_EQ(host.OrmixIdentifierHandleCreate(callerText<C>("St\xc3\xa4"
+                                                           "dte")
+                                                 .c_str(),
+                                             nullptr, nullptr, 0, &set),
+            1);
+  EXPECT_EQ(standin.lastCall().rfind("OrmixIdentifierHandleCreate(name=\"St\xc3\xa4"
+                                     "dte\",",
+                                     0),
+            0u)
       << standin.lastCall();
   C name[16];
   HostStringT<C> record{16, 0, name};
   ASSERT_EQ(host.OrmixSetElementToName(set, 1, &record), 1);
-  EXPECT_EQ(utf8Of<C>(name), "Z\xc3\xbc" "rich");
-  EXPECT_EQ(record.length, static_cast<int>(callerText<C>("Z\xc3\xbc" "rich").size()) + 1);  // caller characters
+  EXPECT_EQ(utf8Of<C>(name),
+            "Z\xc3\xbc"
+            "rich");
+  EXPECT_EQ(record.length, static_cast<int>(callerText<C>("Z\xc3\xbc"
+                                                          "rich")
+                                                .size()) +
+                               1);  // caller characters
   EXPECT_EQ(host.OrmixIdentifierHandleDelete(set), 1);
 
   // U+20AC has no Latin-1 form: the host is asked for "Städte" and finds it.
-  ASSERT_EQ(host.OrmixIdentifierHandleCreate(callerText<C>("St\xc3\xa4" "dte\xe2\x82\xac" "x").c_str(), nullptr,
-                                             nullptr, 0, &set),
+  ASSERT_EQ(host.OrmixIdentifierHandleCreate(callerText<C>("St\xc3\xa4"
+                                                           "dte\xe2\x82\xac"
+                                                           "x")
+                                                 .c_str(),
+                                             nullptr, nullptr, 0, &set),
             1);
-  EXPECT_EQ(standin.lastCall().rfind("OrmixIdentifierHandleCreate(name=\"St\xc3\xa4" "dte\",", 0), 0u)
+  EXPECT_EQ(standin.lastCall().rfind("OrmixIdentifierHandleCreate(name=\"St\xc3\xa4"
+                                     "dte\",",
+                                     0),
+            0u)
       << standin.lastCall();
   EXPECT_EQ(host.OrmixIdentifierHandleDelete(set), 1);
   EXPECT_EQ(host.OrmixProjectClose(project, 0), 1);

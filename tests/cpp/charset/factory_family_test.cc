@@ -1,8 +1,6 @@
 // The factory's family accessors serve every host generation with the class of their family,
 // and release the objects when the process ends. Each case runs in a fresh process: the
 // accessors keep their first object for the life of the process.
-#include <dlfcn.h>
-
 #include <clocale>
 #include <cstdlib>
 #include <string>
@@ -18,11 +16,7 @@ namespace {
 
 using namespace ormixifc_2_21;
 
-bool isLoaded(const std::string& path) {
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (handle != nullptr) dlclose(handle);
-  return handle != nullptr;
-}
+using test_support::isLoaded;
 
 // A wide name with a character outside ASCII, created through the object.
 template <class C>
@@ -37,7 +31,8 @@ std::string makesHandle(iOrmixT<C>* host, const std::basic_string<C>& document, 
 }
 
 const std::string kDocument =
-    "{\"name\": \"M\", \"children\": [{\"kind\": \"set\", \"name\": \"St\xc3\xa4" "dte\", \"elements\": []}]}";
+    "{\"name\": \"M\", \"children\": [{\"kind\": \"set\", \"name\": \"St\xc3\xa4"
+    "dte\", \"elements\": []}]}";
 
 std::string g_unloadCheck;  // the library that must be gone when the process ends
 
@@ -67,7 +62,10 @@ TEST(FamilyAccessors, Generation313AsciiGivesTheConvertingClassesAndReleasesThem
     if (auto failure = makesHandle<wchar_t>(wide, test::decodeUtf8(kDocument), L"St\u00e4dte"); !failure.empty()) {
       return "getW: " + failure;
     }
-    if (auto failure = makesHandle<char>(utf8, kDocument, "St\xc3\xa4" "dte"); !failure.empty()) {
+    if (auto failure = makesHandle<char>(utf8, kDocument,
+                                         "St\xc3\xa4"
+                                         "dte");
+        !failure.empty()) {
       return "getA_UTF8: " + failure;
     }
     if (!isLoaded(g_unloadCheck)) return "the library is not loaded";
@@ -83,7 +81,11 @@ TEST(FamilyAccessors, Generation314GivesTheUtf8Class) {
     std::atexit(failIfStillLoaded);
     iOrmixT<char>* utf8 = iFactory::getA_UTF8(false, folder.c_str());
     if (dynamic_cast<iOrmixA_UTF8_314*>(utf8) == nullptr) return "getA_UTF8: not iOrmixA_UTF8_314";
-    if (auto failure = makesHandle<char>(utf8, kDocument, "St\xc3\xa4" "dte"); !failure.empty()) return failure;
+    if (auto failure = makesHandle<char>(utf8, kDocument,
+                                         "St\xc3\xa4"
+                                         "dte");
+        !failure.empty())
+      return failure;
     return "";
   });
 }

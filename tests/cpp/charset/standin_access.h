@@ -2,59 +2,29 @@
 // helpers that do not depend on the converters under test.
 #pragma once
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "support/standin_symbols.h"
+
 namespace test {
 
-// The stand-in's build folder; ctest sets ORMIX_STANDIN_DIR.
-inline std::string standinDir() {
-  const char* dir = std::getenv("ORMIX_STANDIN_DIR");
-  if (dir == nullptr) throw std::runtime_error("ORMIX_STANDIN_DIR is not set");
-  return dir;
-}
+using test_support::standinDir;
+using test_support::standinPath;
 
-// A library file of the stand-in, e.g. "313asc/libormix.so".
-inline std::string standinPath(const std::string& relative) { return standinDir() + "/" + relative; }
-
-// The inspection functions of one stand-in library. Opening the file that an interface object
-// opened gives the same loaded library, so this sees that object's calls.
-class Standin {
+// The inspection functions of one stand-in library, its call counts and journal reset. Opening the
+// file that an interface object opened gives the same loaded library, so this sees that object's calls.
+class Standin : public test_support::StandinInspection {
  public:
-  explicit Standin(const std::string& path) : handle_(dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL)) {
-    if (handle_ == nullptr) throw std::runtime_error("cannot open " + path + ": " + dlerror());
-    fn<void (*)()>("standin_reset_counts")();
-  }
-  ~Standin() { dlclose(handle_); }
-  Standin(const Standin&) = delete;
-  Standin& operator=(const Standin&) = delete;
-
-  int liveHandles() { return fn<int (*)(int)>("standin_live_handles")(-1); }
-  int callCount(const char* entry) { return fn<int (*)(const char*)>("standin_call_count")(entry); }
+  explicit Standin(const std::string& path) : StandinInspection(path, RTLD_NOW | RTLD_GLOBAL) { resetCounts(); }
   // The newest journal line (UTF-8).
-  std::string lastCall() {
-    char buffer[4096];
-    const int n = fn<int (*)(int, char*, int)>("standin_journal_entry")(-1, buffer, sizeof buffer);
-    return n < 0 ? std::string() : std::string(buffer);
-  }
-
- private:
-  template <class F>
-  F fn(const char* name) {
-    void* symbol = dlsym(handle_, name);
-    if (symbol == nullptr) throw std::runtime_error(std::string("stand-in lacks ") + name);
-    return reinterpret_cast<F>(symbol);
-  }
-
-  void* handle_;
+  std::string lastCall() { return journalLine(-1); }
 };
 
 // UTF-8 <-> UTF-32, for building expectations (valid input assumed).

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "support/case_names.h"
+
 namespace arrow4cxx {
 namespace {
 
@@ -31,11 +33,10 @@ TEST_P(ExceptionMessage, NarrowAndWideFormsAgreeWhicheverIsGiven) {
 
 INSTANTIATE_TEST_SUITE_P(
     Messages, ExceptionMessage,
-    ::testing::Values(MessageCase{"", L""},
-                      MessageCase{"Cannot finish column x", L"Cannot finish column x"},
+    ::testing::Values(MessageCase{"", L""}, MessageCase{"Cannot finish column x", L"Cannot finish column x"},
                       // two-, three- and four-byte sequences
-                      MessageCase{"Spalte \xC3\xA4 \xE2\x82\xAC \xF0\x9D\x84\x9E",
-                                  L"Spalte \u00E4 \u20AC \U0001D11E"}));
+                      MessageCase{"Spalte \xC3\xA4 \xE2\x82\xAC \xF0\x9D\x84\x9E", L"Spalte \u00E4 \u20AC \U0001D11E"}),
+    [](const auto& info) { return test_support::caseName(info.param.utf8); });
 
 TEST(ExceptionMessage, MalformedInputBecomesReplacementCharacters) {
   // A stray continuation byte, a truncated sequence at the end and an overlong encoding.

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "columnar/table.h"
+#include "support/case_names.h"
 #include "test_util.h"
 
 namespace arrow4cxx {
@@ -32,8 +33,8 @@ std::shared_ptr<arrow::Table> readIpcFile(const std::string& path) {
 
 std::string formatTm(const std::tm& t) {
   char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.tm_year, t.tm_mon, t.tm_mday,
-                t.tm_hour, t.tm_min, t.tm_sec);
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.tm_year, t.tm_mon, t.tm_mday, t.tm_hour, t.tm_min,
+                t.tm_sec);
   return text;
 }
 
@@ -53,8 +54,7 @@ int64_t divisorOf(arrow::TimeUnit::type unit) {
 }
 
 // Checks one delivered value (or its absence) against Arrow's scalar of the same cell.
-void checkCell(ReadableColumn& reader, const ColumnInfo& info, const arrow::Scalar& scalar,
-               int64_t row) {
+void checkCell(ReadableColumn& reader, const ColumnInfo& info, const arrow::Scalar& scalar, int64_t row) {
   SCOPED_TRACE("row " + std::to_string(row) + ": " + scalar.ToString());
   const bool valid = scalar.is_valid;
   switch (info.category) {
@@ -136,8 +136,7 @@ void checkCell(ReadableColumn& reader, const ColumnInfo& info, const arrow::Scal
       EXPECT_EQ(formatTm(*record), arrowCalendarText(expected));
       break;
     }
-    default:
-      FAIL() << "unexpected category " << info.category;
+    default: FAIL() << "unexpected category " << info.category;
   }
   if (info.code == column_code::kDecimal128) {
     const auto& decimal = static_cast<const arrow::Decimal128Scalar&>(scalar);
@@ -200,18 +199,17 @@ TEST_P(IntegrationFiles, EveryDeliveredValueMatchesArrowsOwnReading) {
     const char* text = nullptr;
     uint8_t flag = 0;
     const int64_t end = table->num_rows();
-    EXPECT_FALSE(reader->getInt(end, integer) || reader->getDouble(end, real) ||
-                 reader->getBool(end, flag) || reader->getString(end, text) > 0 ||
-                 reader->getTm(end, seconds, record));
+    EXPECT_FALSE(reader->getInt(end, integer) || reader->getDouble(end, real) || reader->getBool(end, flag) ||
+                 reader->getString(end, text) > 0 || reader->getTm(end, seconds, record));
   }
   EXPECT_GT(readers, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, IntegrationFiles,
                          ::testing::Values("generated_primitive", "generated_primitive_no_batches",
-                                           "generated_primitive_zerolength",
-                                           "generated_primitive_large_offsets", "generated_datetime",
-                                           "generated_decimal", "generated_null"));
+                                           "generated_primitive_zerolength", "generated_primitive_large_offsets",
+                                           "generated_datetime", "generated_decimal", "generated_null"),
+                         [](const auto& info) { return test_support::caseName(info.param); });
 
 }  // namespace
 }  // namespace arrow4cxx

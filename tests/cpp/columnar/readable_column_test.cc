@@ -8,8 +8,8 @@
 #include <limits>
 #include <optional>
 #include <ostream>
-#include <stdexcept>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -22,8 +22,8 @@ using testing::readerOf;
 
 std::string formatTm(const std::tm& t) {
   char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.tm_year, t.tm_mon, t.tm_mday,
-                t.tm_hour, t.tm_min, t.tm_sec);
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.tm_year, t.tm_mon, t.tm_mday, t.tm_hour, t.tm_min,
+                t.tm_sec);
   return text;
 }
 
@@ -107,25 +107,19 @@ INSTANTIATE_TEST_SUITE_P(
         IntegerCase{arrow::uint8(), "[200, 255, null, 0]", {200, 255, std::nullopt, 0}},
         IntegerCase{arrow::int16(), "[-32768, 32767]", {-32768, 32767}},
         IntegerCase{arrow::uint16(), "[65535, null]", {65535, std::nullopt}},
-        IntegerCase{arrow::int32(), "[-2147483648, null, 2147483647]",
-                    {-2147483648LL, std::nullopt, 2147483647}},
+        IntegerCase{arrow::int32(), "[-2147483648, null, 2147483647]", {-2147483648LL, std::nullopt, 2147483647}},
         IntegerCase{arrow::uint32(), "[4294967295]", {4294967295LL}},
-        IntegerCase{arrow::int64(), "[-9223372036854775808, 9223372036854775807, null]",
-                    {kMin64, kMax64, std::nullopt}},
+        IntegerCase{
+            arrow::int64(), "[-9223372036854775808, 9223372036854775807, null]", {kMin64, kMax64, std::nullopt}},
         // The 64 bits come out unchanged: 2^64 - 1 reads as -1 and 2^63 as the minimum.
-        IntegerCase{arrow::uint64(), "[18446744073709551615, 9223372036854775808, 1]",
-                    {-1, kMin64, 1}},
-        IntegerCase{arrow::decimal128(10, 0), R"(["-42", null, "9999999999"])",
-                    {-42, std::nullopt, 9999999999LL}},
+        IntegerCase{arrow::uint64(), "[18446744073709551615, 9223372036854775808, 1]", {-1, kMin64, 1}},
+        IntegerCase{arrow::decimal128(10, 0), R"(["-42", null, "9999999999"])", {-42, std::nullopt, 9999999999LL}},
         // With a positive scale the integer is the unscaled value.
         IntegerCase{arrow::decimal128(10, 2), R"(["123.45"])", {12345}}),
-    [](const auto& info) {
-      return std::to_string(info.index) + "_" + info.param.type->ToString().substr(0, 6);
-    });
+    [](const auto& info) { return testing::typeName(*info.param.type); });
 
 TEST(DecimalReader, IntegerThatDoesNotFitInto64BitsIsRefusedWithArrowsMessage) {
-  auto reader = readerOf(arrow::decimal128(38, 0),
-                         {R"(["12345678901234567890123", "-9223372036854775808",
+  auto reader = readerOf(arrow::decimal128(38, 0), {R"(["12345678901234567890123", "-9223372036854775808",
                               "9223372036854775808"])"});
   int64_t value = 3;
   EXPECT_FALSE(reader->getInt(0, value));
@@ -180,14 +174,12 @@ TEST_P(RealReaders, DeliverEveryValueAsDoubleAndNothingForNulls) {
 
 INSTANTIATE_TEST_SUITE_P(
     Types, RealReaders,
-    ::testing::Values(RealCase{arrow::float64(), "[1.5, null, -1e308, 0]",
-                               {1.5, std::nullopt, -1e308, 0.0}},
+    ::testing::Values(RealCase{arrow::float64(), "[1.5, null, -1e308, 0]", {1.5, std::nullopt, -1e308, 0.0}},
                       // Widened from float, not re-read from the decimal text.
-                      RealCase{arrow::float32(), "[0.1, null]",
-                               {static_cast<double>(0.1f), std::nullopt}},
-                      RealCase{arrow::decimal128(10, 2), R"(["123.45", "-0.01", null])",
-                               {123.45, -0.01, std::nullopt}},
-                      RealCase{arrow::decimal128(10, 0), R"(["42"])", {42.0}}));
+                      RealCase{arrow::float32(), "[0.1, null]", {static_cast<double>(0.1f), std::nullopt}},
+                      RealCase{arrow::decimal128(10, 2), R"(["123.45", "-0.01", null])", {123.45, -0.01, std::nullopt}},
+                      RealCase{arrow::decimal128(10, 0), R"(["42"])", {42.0}}),
+    [](const auto& info) { return testing::typeName(*info.param.type); });
 
 TEST(BoolReader, DeliversZeroOrOneAndNothingForNulls) {
   auto reader = readerOf(arrow::boolean(), {"[true, false]", "[null]"});
@@ -236,8 +228,7 @@ TEST(LargeStringReader, ValueLongerThan32BitsIsRefusedInsteadOfCut) {
   auto offsetBuffer = arrow::Buffer::Wrap(offsets, 2);
   auto dataBuffer = arrow::Buffer::FromString("x");
   auto array = std::make_shared<arrow::LargeStringArray>(1, offsetBuffer, dataBuffer);
-  auto table =
-      arrow::Table::Make(arrow::schema({arrow::field("s", arrow::large_utf8())}), {array});
+  auto table = arrow::Table::Make(arrow::schema({arrow::field("s", arrow::large_utf8())}), {array});
   auto reader = testing::readingTable(table)->getReadableColumn(0);
   const char* out = nullptr;
   EXPECT_EQ(reader->getString(0, out), 0u);
@@ -282,20 +273,20 @@ TEST_P(DateTimeReaders, DeliverTruncatedSecondsAndTheUtcRecordWithMonthFrom1AndF
 
 INSTANTIATE_TEST_SUITE_P(
     Types, DateTimeReaders,
-    ::testing::Values(
-        TimeCase{arrow::timestamp(arrow::TimeUnit::SECOND), "-1", -1, "1969-12-31 23:59:59", 3, 364},
-        TimeCase{arrow::timestamp(arrow::TimeUnit::MILLI), "1500", 1, "1970-01-01 00:00:01", 4, 0},
-        TimeCase{arrow::timestamp(arrow::TimeUnit::MILLI), "-1500", -1, "1969-12-31 23:59:59", 3, 364},
-        // Minus one and a half seconds in microseconds truncates towards zero.
-        TimeCase{arrow::timestamp(arrow::TimeUnit::MICRO), "-1500000", -1, "1969-12-31 23:59:59", 3,
-                 364},
-        TimeCase{arrow::timestamp(arrow::TimeUnit::NANO, "UTC"), "951782400123456789", 951782400,
-                 "2000-02-29 00:00:00", 2, 59},
-        TimeCase{arrow::date32(), "-1", -86400, "1969-12-31 00:00:00", 3, 364},
-        TimeCase{arrow::date32(), "11016", 951782400, "2000-02-29 00:00:00", 2, 59},
-        TimeCase{arrow::date64(), "-86400000", -86400, "1969-12-31 00:00:00", 3, 364},
-        TimeCase{arrow::date64(), "-1500", -1, "1969-12-31 23:59:59", 3, 364}),
-    [](const auto& info) { return std::to_string(info.index); });
+    ::testing::Values(TimeCase{arrow::timestamp(arrow::TimeUnit::SECOND), "-1", -1, "1969-12-31 23:59:59", 3, 364},
+                      TimeCase{arrow::timestamp(arrow::TimeUnit::MILLI), "1500", 1, "1970-01-01 00:00:01", 4, 0},
+                      TimeCase{arrow::timestamp(arrow::TimeUnit::MILLI), "-1500", -1, "1969-12-31 23:59:59", 3, 364},
+                      // Minus one and a half seconds in microseconds truncates towards zero.
+                      TimeCase{arrow::timestamp(arrow::TimeUnit::MICRO), "-1500000", -1, "1969-12-31 23:59:59", 3, 364},
+                      TimeCase{arrow::timestamp(arrow::TimeUnit::NANO, "UTC"), "951782400123456789", 951782400,
+                               "2000-02-29 00:00:00", 2, 59},
+                      TimeCase{arrow::date32(), "-1", -86400, "1969-12-31 00:00:00", 3, 364},
+                      TimeCase{arrow::date32(), "11016", 951782400, "2000-02-29 00:00:00", 2, 59},
+                      TimeCase{arrow::date64(), "-86400000", -86400, "1969-12-31 00:00:00", 3, 364},
+                      TimeCase{arrow::date64(), "-1500", -1, "1969-12-31 23:59:59", 3, 364}),
+    [](const auto& info) {
+      return testing::typeName(*info.param.type) + "_" + test_support::caseName(info.param.json);
+    });
 
 TEST(DateTimeReaders, SecondsWithoutCalendarDateAreRefusedWithAMessage) {
   auto reader = readerOf(arrow::timestamp(arrow::TimeUnit::SECOND), {"[9223372036854775807]"});
@@ -304,8 +295,7 @@ TEST(DateTimeReaders, SecondsWithoutCalendarDateAreRefusedWithAMessage) {
   EXPECT_FALSE(reader->getTm(0, seconds, record));
   EXPECT_NE(record, nullptr);
   EXPECT_EQ(seconds, 0);
-  EXPECT_EQ(reader->lastError(),
-            "Date-time at row 0 (9223372036854775807 seconds since 1970) has no calendar date");
+  EXPECT_EQ(reader->lastError(), "Date-time at row 0 (9223372036854775807 seconds since 1970) has no calendar date");
 }
 
 // ---- Getters a reader does not serve --------------------------------------------------------
@@ -360,25 +350,17 @@ TEST_P(UnservedGetters, FailWithTheirMessageWhileServedOnesDeliver) {
 
 INSTANTIATE_TEST_SUITE_P(
     Types, UnservedGetters,
-    ::testing::Values(ServedCase{arrow::int32(), "1", {kInt}},
-                      ServedCase{arrow::int8(), "1", {kInt}},
-                      ServedCase{arrow::uint8(), "1", {kInt}},
-                      ServedCase{arrow::int16(), "1", {kInt}},
-                      ServedCase{arrow::uint16(), "1", {kInt}},
-                      ServedCase{arrow::uint32(), "1", {kInt}},
-                      ServedCase{arrow::int64(), "1", {kInt}},
-                      ServedCase{arrow::uint64(), "1", {kInt}},
-                      ServedCase{arrow::boolean(), "true", {kBool}},
-                      ServedCase{arrow::float64(), "1", {kDouble}},
-                      ServedCase{arrow::float32(), "1", {kDouble}},
-                      ServedCase{arrow::decimal128(5, 1), "\"1.5\"", {kInt, kDouble}},
-                      ServedCase{arrow::utf8(), "\"x\"", {kString}},
-                      ServedCase{arrow::large_utf8(), "\"x\"", {kString}},
-                      ServedCase{arrow::timestamp(arrow::TimeUnit::SECOND), "1", {kTm}},
-                      ServedCase{arrow::date32(), "1", {kTm}},
-                      ServedCase{arrow::date64(), "1", {kTm}},
-                      ServedCase{arrow::null(), "null", {}}),
-    [](const auto& info) { return std::to_string(info.index); });
+    ::testing::Values(
+        ServedCase{arrow::int32(), "1", {kInt}}, ServedCase{arrow::int8(), "1", {kInt}},
+        ServedCase{arrow::uint8(), "1", {kInt}}, ServedCase{arrow::int16(), "1", {kInt}},
+        ServedCase{arrow::uint16(), "1", {kInt}}, ServedCase{arrow::uint32(), "1", {kInt}},
+        ServedCase{arrow::int64(), "1", {kInt}}, ServedCase{arrow::uint64(), "1", {kInt}},
+        ServedCase{arrow::boolean(), "true", {kBool}}, ServedCase{arrow::float64(), "1", {kDouble}},
+        ServedCase{arrow::float32(), "1", {kDouble}}, ServedCase{arrow::decimal128(5, 1), "\"1.5\"", {kInt, kDouble}},
+        ServedCase{arrow::utf8(), "\"x\"", {kString}}, ServedCase{arrow::large_utf8(), "\"x\"", {kString}},
+        ServedCase{arrow::timestamp(arrow::TimeUnit::SECOND), "1", {kTm}}, ServedCase{arrow::date32(), "1", {kTm}},
+        ServedCase{arrow::date64(), "1", {kTm}}, ServedCase{arrow::null(), "null", {}}),
+    [](const auto& info) { return testing::typeName(*info.param.type); });
 
 // ---- Chunk-at-a-time reading (visitCells) ---------------------------------------------------
 
@@ -432,12 +414,19 @@ TEST_P(VisitCells, GivesEveryCellInRowOrderAcrossChunks) {
 INSTANTIATE_TEST_SUITE_P(
     Types, VisitCells,
     ::testing::Values(
-        VisitCase{"int8_in_chunks_with_nulls", arrow::int8(), {"[-56, null]", "[]", "[7]"}, {"0:int -56", "1:null", "2:int 7"}},
-        VisitCase{"uint64_beyond_int64", arrow::uint64(), {"[18446744073709551615, 5]"},
+        VisitCase{"int8_in_chunks_with_nulls",
+                  arrow::int8(),
+                  {"[-56, null]", "[]", "[7]"},
+                  {"0:int -56", "1:null", "2:int 7"}},
+        VisitCase{"uint64_beyond_int64",
+                  arrow::uint64(),
+                  {"[18446744073709551615, 5]"},
                   {"0:big 18446744073709551615", "1:int 5"}},
         VisitCase{"bool", arrow::boolean(), {"[true, false, null]"}, {"0:bool 1", "1:bool 0", "2:null"}},
         VisitCase{"float", arrow::float32(), {"[1.5]"}, {"0:real 1.500000"}},
-        VisitCase{"timestamp_truncated_towards_zero", arrow::timestamp(arrow::TimeUnit::MICRO), {"[-1500000, 2000000]"},
+        VisitCase{"timestamp_truncated_towards_zero",
+                  arrow::timestamp(arrow::TimeUnit::MICRO),
+                  {"[-1500000, 2000000]"},
                   {"0:date -1", "1:date 2"}},
         VisitCase{"date32", arrow::date32(), {"[-1, 1]"}, {"0:date -86400", "1:date 86400"}},
         VisitCase{"large_string", arrow::large_utf8(), {"[\"a\", \"\", null]"}, {"0:text a", "1:text ", "2:null"}},
@@ -455,7 +444,8 @@ TEST(VisitCellsDictionary, ConvertsEachEntryOnceAndPassesOverUnwantedRows) {
   const std::uint8_t wanted[] = {1, 1, 1, 1, 0, 1};
   RecordingVisitor visitor;
   reader.visitCells(visitor, wanted);
-  EXPECT_EQ(visitor.cells, (std::vector<std::string>{"0:text Paris", "1:text Rome", "2:text Paris", "3:null", "5:text Paris"}));
+  EXPECT_EQ(visitor.cells,
+            (std::vector<std::string>{"0:text Paris", "1:text Rome", "2:text Paris", "3:null", "5:text Paris"}));
   EXPECT_EQ(visitor.conversions, 2);
 }
 

@@ -87,8 +87,7 @@ TEST(ColumnDescriptions, EveryFieldGetsItsCategoryCodeScaleAndUnitInSchemaOrder)
 }
 
 TEST(ColumnDescriptions, SettingAnotherSchemaDescribesItsFieldsAnew) {
-  auto object = readingTable(
-      tableFromJson({{"a", arrow::int32(), {"[1]"}}, {"b", arrow::utf8(), {"[\"x\"]"}}}));
+  auto object = readingTable(tableFromJson({{"a", arrow::int32(), {"[1]"}}, {"b", arrow::utf8(), {"[\"x\"]"}}}));
   object->setSchema(arrow::schema({arrow::field("only", arrow::float64())}));
   const auto infos = object->getColumnInfos();
   ASSERT_EQ(infos.size(), 1u);
@@ -181,8 +180,8 @@ TEST(ClearTable, DropsTableDescriptionsAndWritableColumns) {
 
 struct WriterCase {
   int32_t code;
-  int32_t kind;          // 0: no plain writer
-  bool withDefault;      // whether a with-default writer exists
+  int32_t kind;      // 0: no plain writer
+  bool withDefault;  // whether a with-default writer exists
 };
 
 class WritableColumnFactory : public ::testing::TestWithParam<WriterCase> {};
@@ -218,19 +217,14 @@ TEST_P(WritableColumnFactory, MakesTheWriterOfTheCodeOrNone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Codes, WritableColumnFactory,
-    ::testing::Values(WriterCase{1, writer_kind::kDouble, true},
-                      WriterCase{110, writer_kind::kDouble, true},
-                      WriterCase{2, writer_kind::kInteger, true},
-                      WriterCase{101, writer_kind::kInteger, true},
-                      WriterCase{107, writer_kind::kInteger, true},
-                      WriterCase{3, writer_kind::kBoolean, true},
-                      WriterCase{4, writer_kind::kString, true},
-                      WriterCase{6, writer_kind::kString, true},
-                      WriterCase{5, writer_kind::kTimestamp, true},
-                      WriterCase{124, writer_kind::kDate64, false},
-                      WriterCase{125, writer_kind::kDate64, false},
-                      WriterCase{131, 0, false}, WriterCase{140, 0, false},
-                      WriterCase{0, 0, false}, WriterCase{999, 0, false}));
+    ::testing::Values(WriterCase{1, writer_kind::kDouble, true}, WriterCase{110, writer_kind::kDouble, true},
+                      WriterCase{2, writer_kind::kInteger, true}, WriterCase{101, writer_kind::kInteger, true},
+                      WriterCase{107, writer_kind::kInteger, true}, WriterCase{3, writer_kind::kBoolean, true},
+                      WriterCase{4, writer_kind::kString, true}, WriterCase{6, writer_kind::kString, true},
+                      WriterCase{5, writer_kind::kTimestamp, true}, WriterCase{124, writer_kind::kDate64, false},
+                      WriterCase{125, writer_kind::kDate64, false}, WriterCase{131, 0, false},
+                      WriterCase{140, 0, false}, WriterCase{0, 0, false}, WriterCase{999, 0, false}),
+    [](const auto& info) { return testing::columnCodeName(info.param.code); });
 
 TEST(WritableColumnFactory, DefaultsTheColumnCannotHoldMakeNoColumn) {
   auto object = makeArrowTable();
@@ -240,8 +234,7 @@ TEST(WritableColumnFactory, DefaultsTheColumnCannotHoldMakeNoColumn) {
   EXPECT_EQ(object->addWritableColumn({column_code::kInt32, "i"}, tooWide), nullptr);
 
   // Seconds whose milliseconds do not fit into 64 bits.
-  EXPECT_EQ(object->addWritableColumn({column_code::kTimestamp, "t"},
-                                      ColumnDefault::ofSeconds(INT64_MAX / 10)),
+  EXPECT_EQ(object->addWritableColumn({column_code::kTimestamp, "t"}, ColumnDefault::ofSeconds(INT64_MAX / 10)),
             nullptr);
 }
 
@@ -253,7 +246,10 @@ TEST(FinishTable, PadsEveryColumnWithNullsToTheRowCount) {
   auto i = object->addWritableColumn({column_code::kInt64, "i"}, none);
   auto d = object->addWritableColumn({column_code::kFloat, "d"}, none);
   auto b = object->addWritableColumn({column_code::kBoolean, "b"}, none);
-  auto s = object->addWritableColumn({column_code::kLargeString, "Gr\xC3\xB6\xC3\x9F" "e"}, none);
+  auto s = object->addWritableColumn({column_code::kLargeString,
+                                      "Gr\xC3\xB6\xC3\x9F"
+                                      "e"},
+                                     none);
   auto t = object->addWritableColumn({column_code::kTimestamp, "t"}, none);
   auto day = object->addWritableColumn({column_code::kDate32, "day"}, none);
   object->addWritableColumn({column_code::kInt32, "never"}, none);
@@ -275,7 +271,10 @@ TEST(FinishTable, PadsEveryColumnWithNullsToTheRowCount) {
       {"i", arrow::int32(), {"[7, null, null, null]"}},
       {"d", arrow::float64(), {"[null, 2.5, null, null]"}},
       {"b", arrow::boolean(), {"[true, null, null, null]"}},
-      {"Gr\xC3\xB6\xC3\x9F" "e", arrow::utf8(), {"[null, null, \"z\", null]"}},
+      {"Gr\xC3\xB6\xC3\x9F"
+       "e",
+       arrow::utf8(),
+       {"[null, null, \"z\", null]"}},
       {"t", arrow::timestamp(arrow::TimeUnit::MILLI), {"[1000, null, null, null]"}},
       {"day", arrow::date64(), {"[null, 86400000, null, null]"}},
       {"never", arrow::int32(), {"[null, null, null, null]"}},

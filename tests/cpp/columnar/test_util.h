@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "columnar/table.h"
+#include "support/case_names.h"
 
 namespace arrow4cxx::testing {
 
@@ -60,6 +61,39 @@ inline std::shared_ptr<ReadableColumn> readerOf(const std::shared_ptr<arrow::Dat
   auto reader = object->getReadableColumn(0);
   EXPECT_NE(reader, nullptr) << type->ToString();
   return reader;
+}
+
+// A case name from an Arrow type: "int8", "timestamp_ms", "decimal128_10_2".
+inline std::string typeName(const arrow::DataType& type) {
+  std::string name = test_support::caseName(type.ToString());
+  while (name.size() > 1 && name.back() == '_') name.pop_back();
+  return name;
+}
+
+// A case name from a column code: the name of its column_code constant ("Double", "Int32"), else
+// "code_" and the number.
+inline std::string columnCodeName(int32_t code) {
+  switch (code) {
+    case column_code::kDouble: return "Double";
+    case column_code::kInt32: return "Int32";
+    case column_code::kBoolean: return "Boolean";
+    case column_code::kString: return "String";
+    case column_code::kTimestamp: return "Timestamp";
+    case column_code::kLargeString: return "LargeString";
+    case column_code::kInt8: return "Int8";
+    case column_code::kInt16: return "Int16";
+    case column_code::kInt64: return "Int64";
+    case column_code::kUInt8: return "UInt8";
+    case column_code::kUInt16: return "UInt16";
+    case column_code::kUInt32: return "UInt32";
+    case column_code::kUInt64: return "UInt64";
+    case column_code::kFloat: return "Float";
+    case column_code::kDate32: return "Date32";
+    case column_code::kDate64: return "Date64";
+    case column_code::kDecimal128: return "Decimal128";
+    case column_code::kNull: return "Null";
+  }
+  return "code_" + std::to_string(code);
 }
 
 }  // namespace arrow4cxx::testing

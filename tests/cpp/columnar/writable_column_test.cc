@@ -79,53 +79,52 @@ TEST_P(WriterGaps, RowsWithoutValueBecomeNullsAndFillToCompletesTheColumn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, WriterGaps,
-    ::testing::Values(
-        GapCase{"Int", column_code::kInt32,
-                [](WritableColumn& w, int32_t r, int k) {
-                  const int32_t v[] = {-7, INT32_MAX, INT32_MIN};
-                  return w.setInt(r, v[k]);
-                },
-                arrow::int32(), "[-7, 2147483647, null, null, -2147483648, null]"},
-        GapCase{"Double", column_code::kDouble,
-                [](WritableColumn& w, int32_t r, int k) {
-                  const double v[] = {1.5, -0.25, 1e300};
-                  return w.setDouble(r, v[k]);
-                },
-                arrow::float64(), "[1.5, -0.25, null, null, 1e300, null]"},
-        GapCase{"Bool", column_code::kBoolean,
-                [](WritableColumn& w, int32_t r, int k) {
-                  const int32_t v[] = {1, 0, 42};
-                  return w.setBool(r, v[k]);
-                },
-                arrow::boolean(), "[true, false, null, null, true, null]"},
-        GapCase{"String", column_code::kString,
-                [](WritableColumn& w, int32_t r, int k) {
-                  const std::string v[] = {"a", "", "\xC3\xA4\xC3\xB6"};
-                  return w.setString(r, v[k].data(), v[k].size());
-                },
-                arrow::utf8(), R"(["a", "", null, null, "\u00e4\u00f6", null])"},
-        GapCase{"Timestamp", column_code::kTimestamp,
-                [](WritableColumn& w, int32_t r, int k) {
-                  const std::tm v[] = {utc(1970, 1, 1, 0, 0, 1), utc(1969, 12, 31, 23, 59, 59),
-                                       utc(2000, 2, 29, 12, 0, 0)};
-                  return w.setTm(r, v[k]);
-                },
-                arrow::timestamp(arrow::TimeUnit::MILLI),
-                "[1000, -1000, null, null, 951825600000, null]"},
-        // Seconds rounded to the nearest second, halves away from zero.
-        GapCase{"Date64Seconds", column_code::kDate64,
-                [](WritableColumn& w, int32_t r, int k) {
-                  const double v[] = {1.5, -1.5, 2.5};
-                  return w.setDouble(r, v[k]);
-                },
-                arrow::date64(), "[2000, -2000, null, null, 3000, null]"},
-        GapCase{"Date64Record", column_code::kDate32,
-                [](WritableColumn& w, int32_t r, int k) {
-                  const std::tm v[] = {utc(1970, 1, 1, 0, 0, 1), utc(1969, 12, 31, 0, 0, 0),
-                                       utc(2000, 2, 29, 0, 0, 0)};
-                  return w.setTm(r, v[k]);
-                },
-                arrow::date64(), "[1000, -86400000, null, null, 951782400000, null]"}),
+    ::testing::Values(GapCase{"Int", column_code::kInt32,
+                              [](WritableColumn& w, int32_t r, int k) {
+                                const int32_t v[] = {-7, INT32_MAX, INT32_MIN};
+                                return w.setInt(r, v[k]);
+                              },
+                              arrow::int32(), "[-7, 2147483647, null, null, -2147483648, null]"},
+                      GapCase{"Double", column_code::kDouble,
+                              [](WritableColumn& w, int32_t r, int k) {
+                                const double v[] = {1.5, -0.25, 1e300};
+                                return w.setDouble(r, v[k]);
+                              },
+                              arrow::float64(), "[1.5, -0.25, null, null, 1e300, null]"},
+                      GapCase{"Bool", column_code::kBoolean,
+                              [](WritableColumn& w, int32_t r, int k) {
+                                const int32_t v[] = {1, 0, 42};
+                                return w.setBool(r, v[k]);
+                              },
+                              arrow::boolean(), "[true, false, null, null, true, null]"},
+                      GapCase{"String", column_code::kString,
+                              [](WritableColumn& w, int32_t r, int k) {
+                                const std::string v[] = {"a", "", "\xC3\xA4\xC3\xB6"};
+                                return w.setString(r, v[k].data(), v[k].size());
+                              },
+                              arrow::utf8(), R"(["a", "", null, null, "\u00e4\u00f6", null])"},
+                      GapCase{"Timestamp", column_code::kTimestamp,
+                              [](WritableColumn& w, int32_t r, int k) {
+                                const std::tm v[] = {utc(1970, 1, 1, 0, 0, 1), utc(1969, 12, 31, 23, 59, 59),
+                                                     utc(2000, 2, 29, 12, 0, 0)};
+                                return w.setTm(r, v[k]);
+                              },
+                              arrow::timestamp(arrow::TimeUnit::MILLI),
+                              "[1000, -1000, null, null, 951825600000, null]"},
+                      // Seconds rounded to the nearest second, halves away from zero.
+                      GapCase{"Date64Seconds", column_code::kDate64,
+                              [](WritableColumn& w, int32_t r, int k) {
+                                const double v[] = {1.5, -1.5, 2.5};
+                                return w.setDouble(r, v[k]);
+                              },
+                              arrow::date64(), "[2000, -2000, null, null, 3000, null]"},
+                      GapCase{"Date64Record", column_code::kDate32,
+                              [](WritableColumn& w, int32_t r, int k) {
+                                const std::tm v[] = {utc(1970, 1, 1, 0, 0, 1), utc(1969, 12, 31, 0, 0, 0),
+                                                     utc(2000, 2, 29, 0, 0, 0)};
+                                return w.setTm(r, v[k]);
+                              },
+                              arrow::date64(), "[1000, -86400000, null, null, 951782400000, null]"}),
     [](const auto& info) { return info.param.label; });
 
 // ---- With-default columns -------------------------------------------------------------------
@@ -155,25 +154,23 @@ TEST_P(WriterDefaults, RowsWithoutValueHoldTheDefault) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, WriterDefaults,
-    ::testing::Values(
-        DefaultCase{"Int", column_code::kInt32, ColumnDefault::ofInt(7),
-                    [](WritableColumn& w, int32_t r, int k) { return w.setInt(r, k + 1); },
-                    arrow::int32(), "[1, 7, 7, 2, 7, 7]"},
-        DefaultCase{"Bool", column_code::kBoolean, ColumnDefault::ofBool(true),
-                    [](WritableColumn& w, int32_t r, int) { return w.setBool(r, 0); },
-                    arrow::boolean(), "[false, true, true, false, true, true]"},
-        DefaultCase{"Double", column_code::kDouble, ColumnDefault::ofDouble(-0.5),
-                    [](WritableColumn& w, int32_t r, int k) { return w.setDouble(r, k + 1.0); },
-                    arrow::float64(), "[1, -0.5, -0.5, 2, -0.5, -0.5]"},
-        DefaultCase{"String", column_code::kString, ColumnDefault::ofString("\xC3\xA4"),
-                    [](WritableColumn& w, int32_t r, int k) { return w.setString(r, k ? "b" : "a", 1); },
-                    arrow::utf8(), R"(["a", "\u00e4", "\u00e4", "b", "\u00e4", "\u00e4"])"},
-        DefaultCase{"Timestamp", column_code::kTimestamp, ColumnDefault::ofSeconds(-86400),
-                    [](WritableColumn& w, int32_t r, int) {
-                      return w.setTm(r, utc(1970, 1, 1, 0, 0, 1));
-                    },
-                    arrow::timestamp(arrow::TimeUnit::MILLI),
-                    "[1000, -86400000, -86400000, 1000, -86400000, -86400000]"}),
+    ::testing::Values(DefaultCase{"Int", column_code::kInt32, ColumnDefault::ofInt(7),
+                                  [](WritableColumn& w, int32_t r, int k) { return w.setInt(r, k + 1); },
+                                  arrow::int32(), "[1, 7, 7, 2, 7, 7]"},
+                      DefaultCase{"Bool", column_code::kBoolean, ColumnDefault::ofBool(true),
+                                  [](WritableColumn& w, int32_t r, int) { return w.setBool(r, 0); }, arrow::boolean(),
+                                  "[false, true, true, false, true, true]"},
+                      DefaultCase{"Double", column_code::kDouble, ColumnDefault::ofDouble(-0.5),
+                                  [](WritableColumn& w, int32_t r, int k) { return w.setDouble(r, k + 1.0); },
+                                  arrow::float64(), "[1, -0.5, -0.5, 2, -0.5, -0.5]"},
+                      DefaultCase{"String", column_code::kString, ColumnDefault::ofString("\xC3\xA4"),
+                                  [](WritableColumn& w, int32_t r, int k) { return w.setString(r, k ? "b" : "a", 1); },
+                                  arrow::utf8(), R"(["a", "\u00e4", "\u00e4", "b", "\u00e4", "\u00e4"])"},
+                      DefaultCase{
+                          "Timestamp", column_code::kTimestamp, ColumnDefault::ofSeconds(-86400),
+                          [](WritableColumn& w, int32_t r, int) { return w.setTm(r, utc(1970, 1, 1, 0, 0, 1)); },
+                          arrow::timestamp(arrow::TimeUnit::MILLI),
+                          "[1000, -86400000, -86400000, 1000, -86400000, -86400000]"}),
     [](const auto& info) { return info.param.label; });
 
 TEST(WriterDefaults, ManyGapRowsGrowTheBuilderPastItsCapacity) {
@@ -197,10 +194,9 @@ TEST(WriterRowOrder, ARowNotAfterTheLastRowWrittenIsRefusedAndChangesNothing) {
   ASSERT_TRUE(column->setInt(2, 1));
   for (int32_t row : {2, 1, -1}) {
     EXPECT_FALSE(column->setInt(row, 5));
-    EXPECT_EQ(column->lastError(),
-              "Cannot write row " + std::to_string(row) +
-                  " of column 'c': rows must be written in increasing order and the last row "
-                  "written is 2");
+    EXPECT_EQ(column->lastError(), "Cannot write row " + std::to_string(row) +
+                                       " of column 'c': rows must be written in increasing order and the last row "
+                                       "written is 2");
   }
   EXPECT_EQ(column->lastRow(), 2);
   EXPECT_EQ(column->builtRows(), 3);
@@ -249,8 +245,8 @@ TEST_P(UnservedSetters, FailWithTheirMessageAndLeaveTheColumnUnchanged) {
   for (Setters setter : {kSetInt, kSetBool, kSetDouble, kSetString, kSetTm}) {
     SCOPED_TRACE(baseMessage(setter));
     auto object = makeArrowTable();
-    auto column = object->addWritableColumn(
-        {c.code, "c"}, c.withDefault ? ColumnDefault::ofInt(1) : ColumnDefault::none());
+    auto column =
+        object->addWritableColumn({c.code, "c"}, c.withDefault ? ColumnDefault::ofInt(1) : ColumnDefault::none());
     ASSERT_NE(column, nullptr);
     bool written = false;
     switch (setter) {
@@ -274,17 +270,16 @@ TEST_P(UnservedSetters, FailWithTheirMessageAndLeaveTheColumnUnchanged) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, UnservedSetters,
-    ::testing::Values(ServedCase{column_code::kInt32, false, {kSetInt}},
-                      ServedCase{column_code::kInt32, true, {kSetInt}},
-                      ServedCase{column_code::kBoolean, false, {kSetBool}},
-                      ServedCase{column_code::kBoolean, true, {kSetBool}},
-                      ServedCase{column_code::kDouble, false, {kSetDouble}},
-                      ServedCase{column_code::kDouble, true, {kSetDouble}},
-                      ServedCase{column_code::kString, false, {kSetString}},
-                      ServedCase{column_code::kString, true, {kSetString}},
-                      ServedCase{column_code::kTimestamp, false, {kSetTm}},
-                      ServedCase{column_code::kTimestamp, true, {kSetTm}},
-                      ServedCase{column_code::kDate64, false, {kSetDouble, kSetTm}}));
+    ::testing::Values(
+        ServedCase{column_code::kInt32, false, {kSetInt}}, ServedCase{column_code::kInt32, true, {kSetInt}},
+        ServedCase{column_code::kBoolean, false, {kSetBool}}, ServedCase{column_code::kBoolean, true, {kSetBool}},
+        ServedCase{column_code::kDouble, false, {kSetDouble}}, ServedCase{column_code::kDouble, true, {kSetDouble}},
+        ServedCase{column_code::kString, false, {kSetString}}, ServedCase{column_code::kString, true, {kSetString}},
+        ServedCase{column_code::kTimestamp, false, {kSetTm}}, ServedCase{column_code::kTimestamp, true, {kSetTm}},
+        ServedCase{column_code::kDate64, false, {kSetDouble, kSetTm}}),
+    [](const auto& info) {
+      return testing::columnCodeName(info.param.code) + (info.param.withDefault ? "_withDefault" : "");
+    });
 
 // ---- Values a column cannot hold ------------------------------------------------------------
 
@@ -294,8 +289,7 @@ TEST(WriterValues, Date64RefusesSecondsWithoutARepresentableDate) {
   for (double seconds : {std::nan(""), std::numeric_limits<double>::infinity(), -1e300, 1e16}) {
     EXPECT_FALSE(column->setDouble(0, seconds)) << seconds;
   }
-  EXPECT_EQ(column->lastError(),
-            "Cannot write row 0 of column 'd': 1e+16 seconds is not a representable date");
+  EXPECT_EQ(column->lastError(), "Cannot write row 0 of column 'd': 1e+16 seconds is not a representable date");
   EXPECT_EQ(column->builtRows(), 0);
   EXPECT_EQ(column->lastRow(), -1);
 }

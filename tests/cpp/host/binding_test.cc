@@ -13,6 +13,7 @@
 
 #include "host/ormix_classes.h"
 #include "host_test_util.h"
+#include "support/case_names.h"
 
 namespace {
 
@@ -25,24 +26,28 @@ using ::testing::HasSubstr;
 // ---- The four classes, each over its recording library ---------------------------------------
 
 struct W314 {
+  static constexpr const char* kName = "W314";
   using Class = iOrmixW_uni_314;
   static constexpr const char* library = "rec314/libormix3.so";
   static constexpr const char* suffix = "W";
   static constexpr bool companion = true;
 };
 struct A314 {
+  static constexpr const char* kName = "A314";
   using Class = iOrmixA_CCP_314;
   static constexpr const char* library = "rec314/libormix3.so";
   static constexpr const char* suffix = "A";
   static constexpr bool companion = true;
 };
 struct W313uni {
+  static constexpr const char* kName = "W313uni";
   using Class = iOrmixW_uni_313uni;
   static constexpr const char* library = "rec313uni/libormix.so";
   static constexpr const char* suffix = "";
   static constexpr bool companion = false;
 };
 struct A313asc {
+  static constexpr const char* kName = "A313asc";
   using Class = iOrmixA_CCP_313asc;
   static constexpr const char* library = "rec313asc/libormix.so";
   static constexpr const char* suffix = "";
@@ -61,7 +66,7 @@ class EveryClass : public ::testing::Test {
   RecordingLibrary recorder_;
 };
 using Classes = ::testing::Types<W314, A314, W313uni, A313asc>;
-TYPED_TEST_SUITE(EveryClass, Classes);
+TYPED_TEST_SUITE(EveryClass, Classes, test_support::TypeName);
 
 // ---- Every operation reaches its entry point ---------------------------------------------------
 
@@ -109,7 +114,8 @@ void checkOperation(I& object, RecordingLibrary& recorder, const std::string& na
     recorder.reset();
     recorder.setResult(result);
     const auto returned = std::apply([&](A... a) { return operation(object, a...); }, args);
-    const std::vector<std::uint64_t> words = std::apply([](A... a) { return std::vector<std::uint64_t>{recorderWord(a)...}; }, args);
+    const std::vector<std::uint64_t> words =
+        std::apply([](A... a) { return std::vector<std::uint64_t>{recorderWord(a)...}; }, args);
     EXPECT_THAT(recorder.journal(), ElementsAre(RecordingLibrary::Call{symbol, words})) << name;
     EXPECT_EQ(recorderWord(returned), static_cast<std::uint64_t>(result)) << name << ": result not returned unchanged";
   }
@@ -123,12 +129,12 @@ TYPED_TEST(EveryClass, EveryOperationReachesItsEntryPointWithItsArgumentsInOrder
   const std::set<std::string> separately = {"OrmixAPILastError", "DLLGetRelaymux"};
   std::vector<std::string> differing;
   long long result = 500;
-#define CHECK_ENTRY(Name, Forms, Ret, Params, Args)                                                          \
-  if (!separately.contains(#Name)) {                                                                         \
-    checkOperation(object, this->recorder_, #Name,                                                           \
-                   expectedSymbol(#Name, ORMIX_PP_CAT(EXPECTED_FORM_, Forms), TypeParam::suffix), ++result,   \
-                   HostFunction<Entry::Name, Chr>{},                                                         \
-                   [](auto& o, auto... a) -> decltype(o.Name(a...)) { return o.Name(a...); }, differing);     \
+#define CHECK_ENTRY(Name, Forms, Ret, Params, Args) \
+  if (!separately.contains(#Name)) { \
+    checkOperation( \
+        object, this->recorder_, #Name, expectedSymbol(#Name, ORMIX_PP_CAT(EXPECTED_FORM_, Forms), TypeParam::suffix), \
+        ++result, HostFunction<Entry::Name, Chr>{}, \
+        [](auto& o, auto... a) -> decltype(o.Name(a...)) { return o.Name(a...); }, differing); \
   }
   ORMIX_ENTRY_POINTS(CHECK_ENTRY)
 #undef CHECK_ENTRY
@@ -153,12 +159,15 @@ TYPED_TEST(EveryClass, TextFormOverloadsReachTheEntryPointOfTheirValueForm) {
       {"OrmixAttributeDefault", {7, word(&record)}, [&] { return object.OrmixAttributeDefault(7, &record); }},
       {"OrmixValueSearch", {7, word(tuple), word(&record)}, [&] { return object.OrmixValueSearch(7, tuple, &record); }},
       {"OrmixValueNext", {7, word(tuple), word(&record)}, [&] { return object.OrmixValueNext(7, tuple, &record); }},
-      {"OrmixValueNextMulti", {7, word(&count), word(tuple), word(&record)},
+      {"OrmixValueNextMulti",
+       {7, word(&count), word(tuple), word(&record)},
        [&] { return object.OrmixValueNextMulti(7, &count, tuple, &record); }},
-      {"OrmixValueRetrieve", {7, word(tuple), word(&record)},
+      {"OrmixValueRetrieve",
+       {7, word(tuple), word(&record)},
        [&] { return object.OrmixValueRetrieve(7, tuple, &record); }},
       {"OrmixValueAssign", {7, word(tuple), word(&record)}, [&] { return object.OrmixValueAssign(7, tuple, &record); }},
-      {"OrmixValueAssignMulti", {7, 3, word(tuple), word(&record)},
+      {"OrmixValueAssignMulti",
+       {7, 3, word(tuple), word(&record)},
        [&] { return object.OrmixValueAssignMulti(7, 3, tuple, &record); }},
   };
   for (const Case& c : cases) {
@@ -353,9 +362,9 @@ TYPED_TEST(EveryClass, LastErrorWithLengthMinusOneGivesTheCallersBufferToTheHost
   int code = 0;
   this->recorder_.setMessage(std::string(5000, 'x'));
   this->object_.OrmixAPILastError(&code, buffer.data(), -1);
-  EXPECT_THAT(this->recorder_.journal(),
-              ElementsAre(RecordingLibrary::Call{std::string("OrmixAPILastError") + TypeParam::suffix,
-                                                 {recorderWord(&code), recorderWord(buffer.data()), recorderWord(-1)}}));
+  EXPECT_THAT(this->recorder_.journal(), ElementsAre(RecordingLibrary::Call{
+                                             std::string("OrmixAPILastError") + TypeParam::suffix,
+                                             {recorderWord(&code), recorderWord(buffer.data()), recorderWord(-1)}}));
   EXPECT_EQ(std::basic_string<Chr>(buffer.data()).size(), 4095u);
 }
 
@@ -378,7 +387,7 @@ TEST(LastError, LengthWithoutRoomLeavesTheBufferAlone) {
 template <class V>
 class PassThroughConversions : public ::testing::Test {};
 using PassThroughClasses = ::testing::Types<W314, W313uni, A313asc>;
-TYPED_TEST_SUITE(PassThroughConversions, PassThroughClasses);
+TYPED_TEST_SUITE(PassThroughConversions, PassThroughClasses, test_support::TypeName);
 
 // Calls a conversion operation and reports its text, "null" or the runtime error's message.
 template <class D, class Convert>
@@ -451,13 +460,21 @@ TEST(CodePage314Conversions, ConvertBetweenTheLocaleSetAndWideText) {
   ScopedCtype utf8("C.UTF-8");
   ASSERT_TRUE(utf8.ok()) << "C.UTF-8 locale unavailable";
   wchar_t wide[8];
-  EXPECT_EQ(object.ConvertToOrmix(wide, 8, "a\xC3\xA9" "b"), wide);
+  EXPECT_EQ(object.ConvertToOrmix(wide, 8,
+                                  "a\xC3\xA9"
+                                  "b"),
+            wide);
   EXPECT_EQ(std::wstring(wide), L"a\u00e9b");
-  EXPECT_EQ(object.ConvertToOrmix(wide, 3, "a\xC3\xA9" "b"), wide);
+  EXPECT_EQ(object.ConvertToOrmix(wide, 3,
+                                  "a\xC3\xA9"
+                                  "b"),
+            wide);
   EXPECT_EQ(std::wstring(wide), L"a\u00e9");
   char narrow[8];
   EXPECT_EQ(object.ConvertFromOrmix(narrow, 8, L"a\u00e9b"), narrow);
-  EXPECT_EQ(std::string(narrow), "a\xC3\xA9" "b");
+  EXPECT_EQ(std::string(narrow),
+            "a\xC3\xA9"
+            "b");
   // Only whole characters fit: capacity 3 leaves room for "a" and not the two bytes of U+00E9.
   EXPECT_EQ(object.ConvertFromOrmix(narrow, 3, L"a\u00e9b"), narrow);
   EXPECT_EQ(std::string(narrow), "a");

@@ -14,6 +14,7 @@
 #include "host/ormix_classes.h"
 #include "host/ormix_factory.h"
 #include "host_test_util.h"
+#include "support/case_names.h"
 
 namespace {
 
@@ -22,6 +23,7 @@ using host_test::libPath;
 using host_test::RecordingLibrary;
 using host_test::ScopedEnv;
 using host_test::scratchFolder;
+using test_support::isLoaded;
 
 // ---- relaymuxPath -----------------------------------------------------------------------------------
 
@@ -56,15 +58,16 @@ INSTANTIATE_TEST_SUITE_P(
                       // host library's folder.
                       RelaymuxCase{"/a/libormix_dir/lib/libormix3.so", "/a/libormix_dir/lib/libRelaymux.so"},
                       RelaymuxCase{"/a/libormix_dir/lib/other.so", std::nullopt},
-                      RelaymuxCase{"/opt/x/libormi.so", std::nullopt}, RelaymuxCase{"", std::nullopt}));
+                      RelaymuxCase{"/opt/x/libormi.so", std::nullopt}, RelaymuxCase{"", std::nullopt}),
+    [](const auto& info) { return test_support::caseName(info.param.hostPath); });
 
 // ---- findLibrary ---------------------------------------------------------------------------------------
 
 // Scratch folders holding copies of the recording libraries.
 struct Folders {
-  std::string with314;     // libormix3.so and libRelaymux.so
-  std::string with313;     // libormix.so
-  std::string withBoth;    // libormix3.so and libormix.so
+  std::string with314;   // libormix3.so and libRelaymux.so
+  std::string with313;   // libormix.so
+  std::string withBoth;  // libormix3.so and libormix.so
   std::string withNothing;
 };
 
@@ -99,8 +102,8 @@ struct SearchCase {
   bool tryDefault;
   Dir directory;
   int code;
-  Dir foundIn;              // Null: the plain file name was found
-  const char* file;         // "" when nothing is found
+  Dir foundIn;       // Null: the plain file name was found
+  const char* file;  // "" when nothing is found
 };
 void PrintTo(const SearchCase& c, std::ostream* out) { *out << c.name; }
 
@@ -213,13 +216,6 @@ TEST(FamilyAccessors, CodePageFamilyFor314) {
       return "getA_CCP: not iOrmixA_CCP_314";
     return "";
   });
-}
-
-// Whether the library at `path` is loaded in this process.
-bool isLoaded(const std::string& path) {
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (handle != nullptr) dlclose(handle);
-  return handle != nullptr;
 }
 
 TEST(FactoryManage, ReleaseDestroysTheObjectAndClosesItsLibraries) {

@@ -4,7 +4,6 @@
 
 #include <unistd.h>
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,12 +12,12 @@
 #include <filesystem>
 #include <optional>
 #include <ostream>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "recording_host.h"
+#include "support/standin_symbols.h"
 
 namespace host_test {
 
@@ -35,39 +34,28 @@ class RecordingLibrary {
     bool operator==(const Call&) const = default;
   };
 
-  explicit RecordingLibrary(const std::string& path) : handle_(dlopen(path.c_str(), RTLD_NOW)) {
-    if (handle_ == nullptr) throw std::runtime_error("cannot open " + path + ": " + dlerror());
-    reset();
-  }
-  ~RecordingLibrary() { dlclose(handle_); }
-  RecordingLibrary(const RecordingLibrary&) = delete;
-  RecordingLibrary& operator=(const RecordingLibrary&) = delete;
+  explicit RecordingLibrary(const std::string& path) : library_(path) { reset(); }
 
-  void reset() { fn<recorder_reset_fn>("recorder_reset")(); }
-  void setResult(long long result) { fn<recorder_set_result_fn>("recorder_set_result")(result); }
-  void setMessage(const std::string& message) { fn<recorder_set_message_fn>("recorder_set_message")(message.c_str()); }
+  void reset() { library_.function<recorder_reset_fn>("recorder_reset")(); }
+  void setResult(long long result) { library_.function<recorder_set_result_fn>("recorder_set_result")(result); }
+  void setMessage(const std::string& message) {
+    library_.function<recorder_set_message_fn>("recorder_set_message")(message.c_str());
+  }
 
   std::vector<Call> journal() {
     std::vector<Call> calls;
-    const int count = fn<recorder_count_fn>("recorder_count")();
+    const int count = library_.function<recorder_count_fn>("recorder_count")();
     for (int i = 0; i < count; ++i) {
-      Call call{fn<recorder_symbol_fn>("recorder_symbol")(i), {}};
-      const int args = fn<recorder_arg_count_fn>("recorder_arg_count")(i);
-      for (int k = 0; k < args; ++k) call.args.push_back(fn<recorder_arg_fn>("recorder_arg")(i, k));
+      Call call{library_.function<recorder_symbol_fn>("recorder_symbol")(i), {}};
+      const int args = library_.function<recorder_arg_count_fn>("recorder_arg_count")(i);
+      for (int k = 0; k < args; ++k) call.args.push_back(library_.function<recorder_arg_fn>("recorder_arg")(i, k));
       calls.push_back(std::move(call));
     }
     return calls;
   }
 
  private:
-  template <class F>
-  F fn(const char* name) {
-    void* symbol = dlsym(handle_, name);
-    if (symbol == nullptr) throw std::runtime_error(std::string("recording library lacks ") + name);
-    return reinterpret_cast<F>(symbol);
-  }
-
-  void* handle_;
+  test_support::SharedLibrary library_;
 };
 
 inline std::ostream& operator<<(std::ostream& out, const RecordingLibrary::Call& call) {
@@ -118,14 +106,14 @@ class ScopedEnv {
 // Runs `body` (which returns an empty string on success, else what went wrong) in a newly started
 // copy of the test program, so that the process-wide state it meets is fresh: no library loaded,
 // no factory objects, the loader search path taken from the environment at start.
-#define HOST_TEST_IN_FRESH_PROCESS(body)                                             \
-  do {                                                                               \
-    GTEST_FLAG_SET(death_test_style, "threadsafe");                                  \
-    EXPECT_EXIT(                                                                     \
-        {                                                                            \
-          const std::string failure = (body)();                                      \
+#define HOST_TEST_IN_FRESH_PROCESS(body) \
+  do { \
+    GTEST_FLAG_SET(death_test_style, "threadsafe"); \
+    EXPECT_EXIT( \
+        { \
+          const std::string failure = (body)(); \
           if (!failure.empty()) std::fprintf(stderr, "FAILED: %s\n", failure.c_str()); \
-          std::exit(failure.empty() ? 0 : 1);                                        \
-        },                                                                           \
-        ::testing::ExitedWithCode(0), "");                                           \
+          std::exit(failure.empty() ? 0 : 1); \
+        }, \
+        ::testing::ExitedWithCode(0), ""); \
   } while (0)

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "host/ormix_interface.h"
@@ -32,7 +33,13 @@ struct Slot {
 template <class C>
 class InterfaceSlots : public ::testing::Test {};
 using CharTypes = ::testing::Types<wchar_t, char>;
-TYPED_TEST_SUITE(InterfaceSlots, CharTypes);
+struct CharTypeNames {
+  template <class C>
+  static std::string GetName(int) {
+    return std::is_same_v<C, wchar_t> ? "wide" : "narrow";
+  }
+};
+TYPED_TEST_SUITE(InterfaceSlots, CharTypes, CharTypeNames);
 
 TYPED_TEST(InterfaceSlots, OperationsAndOverloadsAreInHostSlotOrder) {
   using C = TypeParam;

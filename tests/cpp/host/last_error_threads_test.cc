@@ -1,15 +1,12 @@
 // OrmixAPILastError when several threads call the host: each thread reads the error of its own
 // last host call, whatever other threads called since, with the usual buffer rules. Against the
 // stand-in runtime (ORMIX_STANDIN_DIR), wide and narrow, with the threads' calls in an exact order.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -18,53 +15,22 @@
 #include "host/ormix_classes.h"
 #include "host_test_util.h"
 #include "step_thread.h"
+#include "support/case_names.h"
+#include "support/standin_symbols.h"
 
 namespace {
 
 using namespace ormixifc_2_21;
 using host_test::StepThread;
 
-// The stand-in's failure injection and call counts, on the library the interface object opened.
-class Standin {
- public:
-  explicit Standin(const std::string& path) : handle_(dlopen(path.c_str(), RTLD_NOW)) {
-    if (handle_ == nullptr) throw std::runtime_error("cannot open " + path);
-    clear();
-  }
-  ~Standin() {
-    clear();
-    dlclose(handle_);
-  }
-  Standin(const Standin&) = delete;
-  Standin& operator=(const Standin&) = delete;
-
-  void fail(const char* entry, int code, const std::string& message, int nth = 1) {
-    ASSERT_EQ(fn<int (*)(const char*, int, int, const char*)>("standin_inject_failure")(entry, nth, code, message.c_str()), 1);
-  }
-  int calls(const char* entry) { return fn<int (*)(const char*)>("standin_call_count")(entry); }
-  void resetCounts() { fn<void (*)()>("standin_reset_counts")(); }
-  int liveHandles() { return fn<int (*)(int)>("standin_live_handles")(-1); }
-
- private:
-  void clear() {
-    fn<void (*)()>("standin_clear_injections")();
-    resetCounts();
-  }
-  template <class F>
-  F fn(const char* name) {
-    void* symbol = dlsym(handle_, name);
-    if (symbol == nullptr) throw std::runtime_error(std::string("stand-in lacks ") + name);
-    return reinterpret_cast<F>(symbol);
-  }
-  void* handle_;
-};
-
 struct Wide314 {
+  static constexpr const char* kName = "Wide314";
   using Class = iOrmixW_uni_314;
   using C = wchar_t;
   static constexpr const char* kLibrary = "libormix3.so";
 };
 struct Narrow313 {
+  static constexpr const char* kName = "Narrow313";
   using Class = iOrmixA_CCP_313asc;
   using C = char;
   static constexpr const char* kLibrary = "313asc/libormix.so";
@@ -90,12 +56,15 @@ class LastErrorPerThread : public ::testing::Test {
   using C = typename T::C;
 
   void SetUp() override {
-    const char* dir = std::getenv("ORMIX_STANDIN_DIR");
-    if (dir == nullptr) GTEST_SKIP() << "stand-in runtime not built (ORMIX_STANDIN_DIR)";
-    path_ = std::string(dir) + "/" + T::kLibrary;
-    if (!std::filesystem::exists(path_)) GTEST_SKIP() << "no " << path_;
+    path_ = test_support::builtStandinPath(T::kLibrary);
+    if (path_.empty()) GTEST_SKIP() << "stand-in runtime not built (ORMIX_STANDIN_DIR): no " << T::kLibrary;
     object_ = std::make_unique<typename T::Class>(path_.c_str());
-    standin_ = std::make_unique<Standin>(path_);
+    standin_ = std::make_unique<test_support::StandinInspection>(path_);
+    standin_->clearInjections();
+    standin_->resetCounts();
+  }
+  void TearDown() override {
+    if (standin_ != nullptr) standin_->clearInjections();
   }
 
   // OrmixAPILastError with a buffer of `length` characters (4096 for -1), filled with '#' first.
@@ -116,11 +85,12 @@ class LastErrorPerThread : public ::testing::Test {
 
   std::string path_;
   std::unique_ptr<typename T::Class> object_;
-  std::unique_ptr<Standin> standin_;
+  // The stand-in's failure injection and call counts, on the library the interface object opened.
+  std::unique_ptr<test_support::StandinInspection> standin_;
 };
 
 using Classes = ::testing::Types<Wide314, Narrow313>;
-TYPED_TEST_SUITE(LastErrorPerThread, Classes);
+TYPED_TEST_SUITE(LastErrorPerThread, Classes, test_support::TypeName);
 
 TYPED_TEST(LastErrorPerThread, AFailureOutlivesAnotherThreadsLaterSuccess) {
   using C = typename TestFixture::C;
@@ -130,7 +100,7 @@ TYPED_TEST(LastErrorPerThread, AFailureOutlivesAnotherThreadsLaterSuccess) {
   b.run([&] { EXPECT_EQ(this->passMessage("b"), 1); });
   this->standin_->resetCounts();
 
-  this->standin_->fail("OrmixAPIPassMessage", 107, kRefusal);
+  this->standin_->injectFailure("OrmixAPIPassMessage", 107, kRefusal);
   a.run([&] { EXPECT_EQ(this->passMessage("refused"), 0); });
   b.run([&] { EXPECT_EQ(this->passMessage("taken"), 1); });
   b.run([&] {
@@ -179,7 +149,7 @@ TYPED_TEST(LastErrorPerThread, AThreadAloneMakesNoExtraHostCall) {
   StepThread a;
   a.run([&] { EXPECT_EQ(this->passMessage("first"), 1); });
   this->standin_->resetCounts();
-  this->standin_->fail("OrmixAPIPassMessage", 108, kRefusal, 2);
+  this->standin_->injectFailure("OrmixAPIPassMessage", 108, kRefusal, 2);
   a.run([&] {
     EXPECT_EQ(this->passMessage("one"), 1);
     EXPECT_EQ(this->passMessage("two"), 0);
@@ -195,7 +165,7 @@ TYPED_TEST(LastErrorPerThread, AThreadAloneMakesNoExtraHostCall) {
 TYPED_TEST(LastErrorPerThread, EntryPointsThatReportOnErrorsLeaveEveryRecordAlone) {
   StepThread a, b;
   b.run([&] { EXPECT_EQ(this->passMessage("b"), 1); });
-  this->standin_->fail("OrmixAPIPassMessage", 107, kRefusal);
+  this->standin_->injectFailure("OrmixAPIPassMessage", 107, kRefusal);
   a.run([&] { EXPECT_EQ(this->passMessage("refused"), 0); });
   this->standin_->resetCounts();
   b.run([&] {
@@ -226,7 +196,7 @@ TYPED_TEST(LastErrorPerThread, AProcedureRunAndAThreadCallingMeanwhileKeepTheirO
   int status = -1, result = 0;
   a.start([&] { status = host.OrmixProcedureRun(procedure, 0, argtypes.data(), nullptr, &result); });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  this->standin_->fail("OrmixAPIPassMessage", 107, kRefusal);
+  this->standin_->injectFailure("OrmixAPIPassMessage", 107, kRefusal);
   b.run([&] { EXPECT_EQ(this->passMessage("during the run"), 0); });
   a.wait();
   EXPECT_EQ(status, 0);

@@ -84,8 +84,8 @@ REC_EXPORT std::uint64_t recorder_arg(int entry, int index) { return g_journal.a
 
 #define REC_DEFINE(symbol, Ret, Params, Args) \
   REC_EXPORT Ret symbol Params { return Call<Ret>{#symbol} Args; }
-#define REC_DEFINE_MANGLED(sym, Name, Ret, Params, Args)   \
-  REC_EXPORT Ret rec_##Name Params __asm__(#sym);          \
+#define REC_DEFINE_MANGLED(sym, Name, Ret, Params, Args) \
+  REC_EXPORT Ret rec_##Name Params __asm__(#sym); \
   Ret rec_##Name Params { return Call<Ret>{#sym} Args; }
 #define REC_NOTHING(sym, Name, Ret, Params, Args)
 

@@ -13,9 +13,9 @@
 // The journal API, exported by every flavour. Tests reach it with dlsym on the library's handle.
 extern "C" {
 using recorder_reset_fn = void (*)();
-using recorder_set_result_fn = void (*)(long long result);       // returned by the next calls
-using recorder_set_message_fn = void (*)(const char* message);   // OrmixAPILastError's text
-using recorder_count_fn = int (*)();                              // journal entries
+using recorder_set_result_fn = void (*)(long long result);      // returned by the next calls
+using recorder_set_message_fn = void (*)(const char* message);  // OrmixAPILastError's text
+using recorder_count_fn = int (*)();                            // journal entries
 using recorder_symbol_fn = const char* (*)(int entry);
 using recorder_arg_count_fn = int (*)(int entry);
 using recorder_arg_fn = std::uint64_t (*)(int entry, int index);

@@ -1,11 +1,8 @@
 // The interface classes against the stand-in runtime (ORMIX_STANDIN_DIR): every operation that
 // the system uses reaches the host with its arguments in order, as the stand-in's journal shows.
-#include <dlfcn.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <format>
 #include <fstream>
 #include <functional>
@@ -14,49 +11,13 @@
 
 #include "host/ormix_classes.h"
 #include "host_test_util.h"
+#include "support/standin_symbols.h"
 
 namespace {
 
 using namespace ormixifc_2_21;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-std::string standinFile(const std::string& relative) {
-  const char* dir = std::getenv("ORMIX_STANDIN_DIR");
-  if (dir == nullptr) return {};
-  const std::string path = std::string(dir) + "/" + relative;
-  return std::filesystem::exists(path) ? path : std::string();
-}
-
-// The stand-in's inspection functions, on the same loaded library as the interface object.
-class StandinInspector {
- public:
-  explicit StandinInspector(const std::string& path) : handle_(dlopen(path.c_str(), RTLD_NOW)) {
-    if (handle_ == nullptr) throw std::runtime_error("cannot open " + path);
-    fn<void (*)()>("standin_reset_counts")();
-  }
-  ~StandinInspector() { dlclose(handle_); }
-  StandinInspector(const StandinInspector&) = delete;
-  StandinInspector& operator=(const StandinInspector&) = delete;
-
-  // The newest journal line.
-  std::string lastLine() {
-    char buffer[4096];
-    if (fn<int (*)(int, char*, int)>("standin_journal_entry")(-1, buffer, sizeof buffer) < 0) return "(no line)";
-    return buffer;
-  }
-  int journalSize() { return fn<int (*)()>("standin_journal_size")(); }
-  int liveHandles() { return fn<int (*)(int)>("standin_live_handles")(-1); }
-
- private:
-  template <class F>
-  F fn(const char* name) {
-    void* symbol = dlsym(handle_, name);
-    if (symbol == nullptr) throw std::runtime_error(std::string("stand-in lacks ") + name);
-    return reinterpret_cast<F>(symbol);
-  }
-  void* handle_;
-};
 
 const char* const kModel = R"({
   "name": "HostLayer",
@@ -91,22 +52,24 @@ std::basic_string<C> textOf(const HostStringT<C>& record) {
 class Standin314 : public ::testing::Test {
  protected:
   void SetUp() override {
-    path_ = standinFile("libormix3.so");
+    path_ = test_support::builtStandinPath("libormix3.so");
     if (path_.empty()) GTEST_SKIP() << "stand-in runtime not built (ORMIX_STANDIN_DIR)";
     object_ = std::make_unique<iOrmixW_uni_314>(path_.c_str());
-    inspector_ = std::make_unique<StandinInspector>(path_);
+    inspector_ = std::make_unique<test_support::StandinInspection>(path_);
+    inspector_->resetCounts();
   }
 
   // Makes one call and checks its status and the journal line it left.
   void step(const std::function<std::pair<int, std::string>()>& call) {
     const auto [status, expected] = call();
-    EXPECT_EQ(status, 1) << expected << "\n  journal: " << inspector_->lastLine();
-    EXPECT_EQ(inspector_->lastLine(), expected);
+    EXPECT_EQ(status, 1) << expected << "\n  journal: " << inspector_->journalLine(-1);
+    EXPECT_EQ(inspector_->journalLine(-1), expected);
   }
 
   std::string path_;
   std::unique_ptr<iOrmixW_uni_314> object_;
-  std::unique_ptr<StandinInspector> inspector_;
+  // The stand-in's inspection functions, on the same loaded library as the interface object.
+  std::unique_ptr<test_support::StandinInspection> inspector_;
 };
 
 TEST_F(Standin314, UsedOperationsReachTheirEntryPointsWithTheirArgumentsInOrder) {
@@ -122,15 +85,18 @@ TEST_F(Standin314, UsedOperationsReachTheirEntryPointsWithTheirArgumentsInOrder)
   };
   int project = 0, count = 0, root = 0, node = 0, next = 0, type = 0, storage = 0;
   step([&] {
-    return std::pair{o.OrmixProjectOpen(model.c_str(), &project),
-                     std::format("OrmixProjectOpen(command=\"{}\", project=ptr) -> 1", std::string(model.begin(), model.end()))};
+    return std::pair{
+        o.OrmixProjectOpen(model.c_str(), &project),
+        std::format("OrmixProjectOpen(command=\"{}\", project=ptr) -> 1", std::string(model.begin(), model.end()))};
   });
 
   // The model tree.
   step([&] { return std::pair{o.OrmixMeRootCount(&count), std::string("OrmixMeRootCount(count=ptr) -> 1")}; });
   EXPECT_EQ(count, 1);
   step([&] { return std::pair{o.OrmixMeOpenRoot(0, &root), std::string("OrmixMeOpenRoot(root=0, node=ptr) -> 1")}; });
-  step([&] { return std::pair{o.OrmixMeFirst(root, &node), std::format("OrmixMeFirst(node={}, first=ptr) -> 1", root)}; });
+  step([&] {
+    return std::pair{o.OrmixMeFirst(root, &node), std::format("OrmixMeFirst(node={}, first=ptr) -> 1", root)};
+  });
   step([&] { return std::pair{o.OrmixMeNext(node, &next), std::format("OrmixMeNext(node={}, next=ptr) -> 1", node)}; });
   step([&] { return std::pair{o.OrmixMeType(node, &type), std::format("OrmixMeType(node={}, type=ptr) -> 1", node)}; });
   EXPECT_EQ(type, ormix_capi::kMeSet);
@@ -152,24 +118,30 @@ TEST_F(Standin314, UsedOperationsReachTheirEntryPointsWithTheirArgumentsInOrder)
   // A numeric parameter.
   int distance = 0;
   step([&] {
-    return std::pair{o.OrmixIdentifierHandleCreate(L"Distance", nullptr, nullptr, 0x40, &distance),
-                     std::string("OrmixIdentifierHandleCreate(name=\"Distance\", domain=null, slicing=null, flags=0x40, "
-                                 "handle=ptr) -> 1")};
+    return std::pair{
+        o.OrmixIdentifierHandleCreate(L"Distance", nullptr, nullptr, 0x40, &distance),
+        std::string("OrmixIdentifierHandleCreate(name=\"Distance\", domain=null, slicing=null, flags=0x40, "
+                    "handle=ptr) -> 1")};
   });
   const int d = distance;
   step([&] {
-    return std::pair{o.OrmixAttributeName(d, resetText()), std::format("OrmixAttributeName(handle={}, name=ptr) -> 1", d)};
+    return std::pair{o.OrmixAttributeName(d, resetText()),
+                     std::format("OrmixAttributeName(handle={}, name=ptr) -> 1", d)};
   });
   EXPECT_EQ(textOf(str), L"Distance");
-  step([&] { return std::pair{o.OrmixAttributeType(d, &type), std::format("OrmixAttributeType(handle={}, type=ptr) -> 1", d)}; });
+  step([&] {
+    return std::pair{o.OrmixAttributeType(d, &type), std::format("OrmixAttributeType(handle={}, type=ptr) -> 1", d)};
+  });
   EXPECT_EQ(type, ormix_capi::kTypeNumericParameter);
   step([&] {
-    return std::pair{o.OrmixAttributeStorage(d, &storage), std::format("OrmixAttributeStorage(handle={}, storage=ptr) -> 1", d)};
+    return std::pair{o.OrmixAttributeStorage(d, &storage),
+                     std::format("OrmixAttributeStorage(handle={}, storage=ptr) -> 1", d)};
   });
   EXPECT_EQ(storage, ormix_capi::kStorageDouble);
   HostValue value{};
   step([&] {
-    return std::pair{o.OrmixAttributeDefault(d, &value), std::format("OrmixAttributeDefault(handle={}, value=ptr) -> 1", d)};
+    return std::pair{o.OrmixAttributeDefault(d, &value),
+                     std::format("OrmixAttributeDefault(handle={}, value=ptr) -> 1", d)};
   });
   int dimension = 0, second = 0;
   step([&] {
@@ -183,30 +155,43 @@ TEST_F(Standin314, UsedOperationsReachTheirEntryPointsWithTheirArgumentsInOrder)
                      std::format("OrmixAttributeDeclarationDomain(handle={}, domain=ptr) -> 1", d)};
   });
   step([&] {
-    return std::pair{o.OrmixIdentifierHandleDelete(domain[0]), std::format("OrmixIdentifierHandleDelete(handle={}) -> 1", domain[0])};
+    return std::pair{o.OrmixIdentifierHandleDelete(domain[0]),
+                     std::format("OrmixIdentifierHandleDelete(handle={}) -> 1", domain[0])};
   });
   step([&] {
-    return std::pair{o.OrmixAttributeRootDomain(d, domain), std::format("OrmixAttributeRootDomain(handle={}, domain=ptr) -> 1", d)};
+    return std::pair{o.OrmixAttributeRootDomain(d, domain),
+                     std::format("OrmixAttributeRootDomain(handle={}, domain=ptr) -> 1", d)};
   });
   const int cities = domain[0];  // the root set of index i
   int slicing[1] = {-1};
   step([&] {
-    return std::pair{o.OrmixAttributeSlicing(d, slicing), std::format("OrmixAttributeSlicing(handle={}, slicing=ptr) -> 1", d)};
+    return std::pair{o.OrmixAttributeSlicing(d, slicing),
+                     std::format("OrmixAttributeSlicing(handle={}, slicing=ptr) -> 1", d)};
   });
-  step([&] { return std::pair{o.OrmixAttributeFlagsSet(d, 0x40), std::format("OrmixAttributeFlagsSet(handle={}, flags=0x40) -> 1", d)}; });
+  step([&] {
+    return std::pair{o.OrmixAttributeFlagsSet(d, 0x40),
+                     std::format("OrmixAttributeFlagsSet(handle={}, flags=0x40) -> 1", d)};
+  });
   int flags = 0;
-  step([&] { return std::pair{o.OrmixAttributeFlagsGet(d, &flags), std::format("OrmixAttributeFlagsGet(handle={}, flags=ptr) -> 1", d)}; });
-  step([&] { return std::pair{o.OrmixValueCard(d, &count), std::format("OrmixValueCard(handle={}, card=ptr) -> 1", d)}; });
+  step([&] {
+    return std::pair{o.OrmixAttributeFlagsGet(d, &flags),
+                     std::format("OrmixAttributeFlagsGet(handle={}, flags=ptr) -> 1", d)};
+  });
+  step([&] {
+    return std::pair{o.OrmixValueCard(d, &count), std::format("OrmixValueCard(handle={}, card=ptr) -> 1", d)};
+  });
   EXPECT_EQ(count, 1);
   int tuple[1] = {2};
   step([&] {
-    return std::pair{o.OrmixValueRetrieve(d, tuple, &value), std::format("OrmixValueRetrieve(handle={}, tuple=ptr, value=ptr) -> 1", d)};
+    return std::pair{o.OrmixValueRetrieve(d, tuple, &value),
+                     std::format("OrmixValueRetrieve(handle={}, tuple=ptr, value=ptr) -> 1", d)};
   });
   EXPECT_EQ(value.d, 650.0);
   tuple[0] = 3;
   value.d = 100.0;
   step([&] {
-    return std::pair{o.OrmixValueAssign(d, tuple, &value), std::format("OrmixValueAssign(handle={}, tuple=ptr, value=ptr) -> 1", d)};
+    return std::pair{o.OrmixValueAssign(d, tuple, &value),
+                     std::format("OrmixValueAssign(handle={}, tuple=ptr, value=ptr) -> 1", d)};
   });
   int tuples[2] = {1, 3};
   HostValue values[2] = {};
@@ -218,13 +203,15 @@ TEST_F(Standin314, UsedOperationsReachTheirEntryPointsWithTheirArgumentsInOrder)
   });
   step([&] { return std::pair{o.OrmixValueResetHandle(d), std::format("OrmixValueResetHandle(handle={}) -> 1", d)}; });
   step([&] {
-    return std::pair{o.OrmixValueNext(d, tuple, &value), std::format("OrmixValueNext(handle={}, tuple=ptr, value=ptr) -> 1", d)};
+    return std::pair{o.OrmixValueNext(d, tuple, &value),
+                     std::format("OrmixValueNext(handle={}, tuple=ptr, value=ptr) -> 1", d)};
   });
   EXPECT_EQ(tuple[0], 1);
   EXPECT_EQ(value.d, 1.0);
   tuple[0] = 2;
   step([&] {
-    return std::pair{o.OrmixValueSearch(d, tuple, &value), std::format("OrmixValueSearch(handle={}, tuple=ptr, value=ptr) -> 1", d)};
+    return std::pair{o.OrmixValueSearch(d, tuple, &value),
+                     std::format("OrmixValueSearch(handle={}, tuple=ptr, value=ptr) -> 1", d)};
   });
   EXPECT_EQ(value.d, 650.0);
   count = 2;
@@ -234,15 +221,18 @@ TEST_F(Standin314, UsedOperationsReachTheirEntryPointsWithTheirArgumentsInOrder)
   });
   int version = 0;
   step([&] {
-    return std::pair{o.OrmixIdentifierDataVersion(d, &version), std::format("OrmixIdentifierDataVersion(handle={}, version=ptr) -> 1", d)};
+    return std::pair{o.OrmixIdentifierDataVersion(d, &version),
+                     std::format("OrmixIdentifierDataVersion(handle={}, version=ptr) -> 1", d)};
   });
   step([&] { return std::pair{o.OrmixIdentifierEmpty(d), std::format("OrmixIdentifierEmpty(handle={}) -> 1", d)}; });
 
   // A string parameter through the text form of OrmixValueRetrieve.
   int label = 0;
   step([&] {
-    return std::pair{o.OrmixIdentifierHandleCreate(L"Label", nullptr, nullptr, 0, &label),
-                     std::string("OrmixIdentifierHandleCreate(name=\"Label\", domain=null, slicing=null, flags=0x0, handle=ptr) -> 1")};
+    return std::pair{
+        o.OrmixIdentifierHandleCreate(L"Label", nullptr, nullptr, 0, &label),
+        std::string(
+            "OrmixIdentifierHandleCreate(name=\"Label\", domain=null, slicing=null, flags=0x0, handle=ptr) -> 1")};
   });
   tuple[0] = 1;
   step([&] {
@@ -254,7 +244,10 @@ TEST_F(Standin314, UsedOperationsReachTheirEntryPointsWithTheirArgumentsInOrder)
   // An element parameter's range.
   int hub = 0, range = 0;
   ASSERT_EQ(o.OrmixIdentifierHandleCreate(L"Hub", nullptr, nullptr, 0, &hub), 1);
-  step([&] { return std::pair{o.OrmixAttributeElementRange(hub, &range), std::format("OrmixAttributeElementRange(handle={}, range=ptr) -> 1", hub)}; });
+  step([&] {
+    return std::pair{o.OrmixAttributeElementRange(hub, &range),
+                     std::format("OrmixAttributeElementRange(handle={}, range=ptr) -> 1", hub)};
+  });
 
   // Sets.
   int element = 0, created = 0;
@@ -264,16 +257,19 @@ TEST_F(Standin314, UsedOperationsReachTheirEntryPointsWithTheirArgumentsInOrder)
   });
   EXPECT_EQ(element, 2);
   step([&] {
-    return std::pair{o.OrmixSetElementToName(cities, 2, resetText()), std::format("OrmixSetElementToName(set={}, element=2, name=ptr) -> 1", cities)};
+    return std::pair{o.OrmixSetElementToName(cities, 2, resetText()),
+                     std::format("OrmixSetElementToName(set={}, element=2, name=ptr) -> 1", cities)};
   });
   EXPECT_EQ(textOf(str), L"Berlin");
   step([&] {
-    return std::pair{o.OrmixSetOrdinalToName(cities, 1, resetText()), std::format("OrmixSetOrdinalToName(set={}, ordinal=1, name=ptr) -> 1", cities)};
+    return std::pair{o.OrmixSetOrdinalToName(cities, 1, resetText()),
+                     std::format("OrmixSetOrdinalToName(set={}, ordinal=1, name=ptr) -> 1", cities)};
   });
   EXPECT_EQ(textOf(str), L"Amsterdam");
   step([&] {
-    return std::pair{o.OrmixSetElementNumber(cities, L"Rome", 1, &element, &created),
-                     std::format("OrmixSetElementNumber(set={}, name=\"Rome\", create=1, element=ptr, created=ptr) -> 1", cities)};
+    return std::pair{
+        o.OrmixSetElementNumber(cities, L"Rome", 1, &element, &created),
+        std::format("OrmixSetElementNumber(set={}, name=\"Rome\", create=1, element=ptr, created=ptr) -> 1", cities)};
   });
   EXPECT_EQ(element, 4);
   step([&] {
@@ -286,7 +282,7 @@ TEST_F(Standin314, UsedOperationsReachTheirEntryPointsWithTheirArgumentsInOrder)
                      std::format("OrmixSetAddElementRecursiveMulti(set={}, count=1, elements=ptr) -> 1", cities)};
   });
   EXPECT_EQ(o.OrmixSetIsCalendar(cities), 0);
-  EXPECT_EQ(inspector_->lastLine(), std::format("OrmixSetIsCalendar(set={}) -> 0", cities));
+  EXPECT_EQ(inspector_->journalLine(-1), std::format("OrmixSetIsCalendar(set={}) -> 0", cities));
 
   // A calendar.
   int days = 0;
@@ -295,57 +291,74 @@ TEST_F(Standin314, UsedOperationsReachTheirEntryPointsWithTheirArgumentsInOrder)
   step([&] {
     return std::pair{o.OrmixSetDateToElement(days, 2024, 1, 5, 0, 0, 0, &element),
                      std::format("OrmixSetDateToElement(set={}, year=2024, month=1, day=5, hour=0, minute=0, second=0, "
-                                 "element=ptr) -> 1", days)};
+                                 "element=ptr) -> 1",
+                                 days)};
   });
   EXPECT_EQ(element, 5);
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, sec = 0;
   step([&] {
     return std::pair{o.OrmixSetElementToDate(days, 5, &year, &month, &day, &hour, &minute, &sec),
                      std::format("OrmixSetElementToDate(set={}, element=5, year=ptr, month=ptr, day=ptr, hour=ptr, "
-                                 "minute=ptr, second=ptr) -> 1", days)};
+                                 "minute=ptr, second=ptr) -> 1",
+                                 days)};
   });
   EXPECT_EQ(std::vector<int>({year, month, day}), std::vector<int>({2024, 1, 5}));
 
   // A procedure.
   int procedure = 0, argc = 0, argtypes[4] = {};
   step([&] {
-    return std::pair{o.OrmixProcedureHandleCreate(L"Scale", &procedure, &argc, argtypes),
-                     std::string("OrmixProcedureHandleCreate(name=\"Scale\", handle=ptr, argc=ptr, argtypes=ptr) -> 1")};
+    return std::pair{
+        o.OrmixProcedureHandleCreate(L"Scale", &procedure, &argc, argtypes),
+        std::string("OrmixProcedureHandleCreate(name=\"Scale\", handle=ptr, argc=ptr, argtypes=ptr) -> 1")};
   });
   EXPECT_EQ(argc, 1);
   int argument = 0;
   step([&] {
-    return std::pair{o.OrmixProcedureArgumentHandleCreate(procedure, 0, &argument),
-                     std::format("OrmixProcedureArgumentHandleCreate(procedure={}, argument=0, handle=ptr) -> 1", procedure)};
+    return std::pair{
+        o.OrmixProcedureArgumentHandleCreate(procedure, 0, &argument),
+        std::format("OrmixProcedureArgumentHandleCreate(procedure={}, argument=0, handle=ptr) -> 1", procedure)};
   });
   int codes[1] = {ormix_capi::kStorageDouble | ormix_capi::kArgInput};
   HostValue arguments[1] = {};
   arguments[0].d = 2.0;
   int result = -1;
   step([&] {
-    return std::pair{o.OrmixProcedureRun(procedure, 1, codes, arguments, &result),
-                     std::format("OrmixProcedureRun(procedure={}, argtypes=ptr, args=ptr, result=ptr) types=[0x11] values=[2] -> 1",
-                                 procedure)};
+    return std::pair{
+        o.OrmixProcedureRun(procedure, 1, codes, arguments, &result),
+        std::format("OrmixProcedureRun(procedure={}, argtypes=ptr, args=ptr, result=ptr) types=[0x11] values=[2] -> 1",
+                    procedure)};
   });
-  step([&] { return std::pair{o.OrmixProcedureHandleDelete(procedure), std::format("OrmixProcedureHandleDelete(handle={}) -> 1", procedure)}; });
+  step([&] {
+    return std::pair{o.OrmixProcedureHandleDelete(procedure),
+                     std::format("OrmixProcedureHandleDelete(handle={}) -> 1", procedure)};
+  });
 
   // Errors.
   step([&] {
-    return std::pair{o.OrmixErrorRaise(1, L"from the test", L"ORMIX_FACTORY"),
-                     std::string("OrmixErrorRaise(severity=1, message=\"from the test\", code=\"ORMIX_FACTORY\") -> 1")};
+    return std::pair{
+        o.OrmixErrorRaise(1, L"from the test", L"ORMIX_FACTORY"),
+        std::string("OrmixErrorRaise(severity=1, message=\"from the test\", code=\"ORMIX_FACTORY\") -> 1")};
   });
   int missing = 0;
   EXPECT_EQ(o.OrmixIdentifierHandleCreate(L"Nowhere", nullptr, nullptr, 0, &missing), 0);
   int code = 0;
-  step([&] { return std::pair{o.OrmixAPILastError(&code, text, 256), std::string("OrmixAPILastError(code=ptr, message=ptr, length=4096) -> 1")}; });
+  step([&] {
+    return std::pair{o.OrmixAPILastError(&code, text, 256),
+                     std::string("OrmixAPILastError(code=ptr, message=ptr, length=4096) -> 1")};
+  });
   EXPECT_EQ(code, ormix_capi::kErrUnknownName);
   EXPECT_THAT(std::wstring(text), HasSubstr(L"Nowhere"));
 
   for (int h : {d, label, hub, range, cities, days, argument}) {
-    step([&] { return std::pair{o.OrmixIdentifierHandleDelete(h), std::format("OrmixIdentifierHandleDelete(handle={}) -> 1", h)}; });
+    step([&] {
+      return std::pair{o.OrmixIdentifierHandleDelete(h), std::format("OrmixIdentifierHandleDelete(handle={}) -> 1", h)};
+    });
   }
   EXPECT_EQ(inspector_->liveHandles(), handlesBefore);
-  step([&] { return std::pair{o.OrmixProjectClose(project, 0), std::format("OrmixProjectClose(project={}, flags=0x0) -> 1", project)}; });
+  step([&] {
+    return std::pair{o.OrmixProjectClose(project, 0),
+                     std::format("OrmixProjectClose(project={}, flags=0x0) -> 1", project)};
+  });
 }
 
 TEST_F(Standin314, LastErrorCutsALongHostMessage) {
@@ -360,7 +373,7 @@ TEST_F(Standin314, LastErrorCutsALongHostMessage) {
   std::vector<wchar_t> full(4096, L'#');
   int code = 0;
   ASSERT_EQ(o.OrmixAPILastError(&code, full.data(), -1), 1);
-  EXPECT_EQ(inspector_->lastLine(), "OrmixAPILastError(code=ptr, message=ptr, length=-1) -> 1");
+  EXPECT_EQ(inspector_->journalLine(-1), "OrmixAPILastError(code=ptr, message=ptr, length=-1) -> 1");
   const std::wstring message(full.data());
   ASSERT_GT(message.size(), 255u);
   EXPECT_THAT(message, HasSubstr(name));
@@ -381,8 +394,8 @@ TEST_F(Standin314, CompanionLibraryServesDLLGetRelaymux) {
 // The 3.13 libraries through the classes of their generation, and a class of the wrong
 // generation, which finds none of its names.
 TEST(Standin313, EachGenerationThroughItsOwnClasses) {
-  const std::string unicode = standinFile("313uni/libormix.so");
-  const std::string ascii = standinFile("313asc/libormix.so");
+  const std::string unicode = test_support::builtStandinPath("313uni/libormix.so");
+  const std::string ascii = test_support::builtStandinPath("313asc/libormix.so");
   if (unicode.empty() || ascii.empty()) GTEST_SKIP() << "stand-in runtime not built (ORMIX_STANDIN_DIR)";
   const std::string model = writeModel("standin_313");
 

@@ -36,8 +36,10 @@ class LocaleScope {
   }
   ~LocaleScope() {
     std::setlocale(LC_ALL, saved_.c_str());
-    if (hadLang_) setenv("LANG", lang_.c_str(), 1);
-    else unsetenv("LANG");
+    if (hadLang_)
+      setenv("LANG", lang_.c_str(), 1);
+    else
+      unsetenv("LANG");
   }
   bool ok() const { return ok_; }
 
@@ -84,7 +86,8 @@ class TextFlavours : public ::testing::Test {
   }
   int handle(const char* name) {
     int h = -1;
-    EXPECT_EQ(api().OrmixIdentifierHandleCreate(t(name).c_str(), nullptr, nullptr, 0, &h), 1) << utf8(api().lastError().second);
+    EXPECT_EQ(api().OrmixIdentifierHandleCreate(t(name).c_str(), nullptr, nullptr, 0, &h), 1)
+        << utf8(api().lastError().second);
     return h;
   }
   // A text result read into a buffer of `capacity` characters: (text, reported length).
@@ -211,7 +214,11 @@ TEST(NarrowFlavours, TextOutsideAnAsciiLocaleIsRefused) {
     char buffer[32];
     HostStringT<char> rec{32, 0, buffer};
     EXPECT_EQ(api.OrmixSetElementToName(h, 1, &rec), 0);
-    EXPECT_EQ(api.lastError(), std::make_pair(kErrInvalidValue, std::string("The name of element 1 of 'Citt?' cannot be represented in the code set 'ANSI_X3.4-1968'")));
+    EXPECT_EQ(
+        api.lastError(),
+        std::make_pair(
+            kErrInvalidValue,
+            std::string("The name of element 1 of 'Citt?' cannot be represented in the code set 'ANSI_X3.4-1968'")));
     EXPECT_EQ(api.OrmixSetNameToElement(h, "Zurich", &e), 0);
     EXPECT_EQ(api.lastError().first, kErrElementNotInSet);
     EXPECT_EQ(api.OrmixIdentifierHandleDelete(h), 1);
@@ -229,17 +236,27 @@ TEST(Exports, EachFlavourExportsItsNamesAndNothingElse) {
   const std::string v314 = dir + "/libormix3.so", asc = dir + "/313asc/libormix.so", uni = dir + "/313uni/libormix.so",
                     relay = dir + "/libRelaymux.so";
   const std::vector<Case> cases = {
-      {v314, "OrmixAttributeNameW", true},     {v314, "OrmixAttributeNameA", true},
-      {v314, "OrmixAttributeName", false},     {v314, "OrmixAttributeType", true},
-      {v314, "OrmixAttributeTypeW", false},    {v314, "DLLGetRelaymux", false},
-      {v314, "OrmixGetRelaymux", true},        {v314, "_Z32ormix_install_DataChangeListenerP23OrmixDataChangeListener", true},
-      {v314, "standin_inject_failure", true},  {v314, "_ZN7standin7Runtime3getEv", false},
-      {asc, "OrmixAttributeName", true},       {asc, "OrmixAttributeNameA", false},
-      {asc, "OrmixValueNextMulti", true},      {asc, "DLLGetRelaymux", false},
+      {v314, "OrmixAttributeNameW", true},
+      {v314, "OrmixAttributeNameA", true},
+      {v314, "OrmixAttributeName", false},
+      {v314, "OrmixAttributeType", true},
+      {v314, "OrmixAttributeTypeW", false},
+      {v314, "DLLGetRelaymux", false},
+      {v314, "OrmixGetRelaymux", true},
+      {v314, "_Z32ormix_install_DataChangeListenerP23OrmixDataChangeListener", true},
+      {v314, "standin_inject_failure", true},
+      {v314, "_ZN7standin7Runtime3getEv", false},
+      {asc, "OrmixAttributeName", true},
+      {asc, "OrmixAttributeNameA", false},
+      {asc, "OrmixValueNextMulti", true},
+      {asc, "DLLGetRelaymux", false},
       {asc, "_Z34ormix_uninstall_DataChangeListenerP23OrmixDataChangeListener", true},
-      {asc, "standin_live_handles", true},     {uni, "OrmixProjectOpen", true},
-      {uni, "OrmixProjectOpenW", false},       {uni, "standin_flavour", true},
-      {relay, "DLLGetRelaymux", true},         {relay, "OrmixAttributeType", false},
+      {asc, "standin_live_handles", true},
+      {uni, "OrmixProjectOpen", true},
+      {uni, "OrmixProjectOpenW", false},
+      {uni, "standin_flavour", true},
+      {relay, "DLLGetRelaymux", true},
+      {relay, "OrmixAttributeType", false},
       {relay, "standin_reset_counts", false},
   };
   for (const Case& c : cases) {
@@ -250,12 +267,10 @@ TEST(Exports, EachFlavourExportsItsNamesAndNothingElse) {
     dlclose(lib);
   }
 
-  void* lib = dlopen(relay.c_str(), RTLD_NOW | RTLD_LOCAL);
-  auto relayEntry = reinterpret_cast<void* (*)()>(dlsym(lib, "DLLGetRelaymux"));
-  ASSERT_NE(relayEntry, nullptr);
+  const test_support::SharedLibrary relayLibrary(relay, RTLD_NOW | RTLD_LOCAL);
+  const auto relayEntry = relayLibrary.function<void* (*)()>("DLLGetRelaymux");
   EXPECT_NE(relayEntry(), nullptr);
   EXPECT_EQ(relayEntry(), relayEntry());
-  dlclose(lib);
 }
 
 template <class Chr>

@@ -41,11 +41,13 @@ TEST_F(Inspection, JournalShowsArgumentsResultsAndErrors) {
   int tuples[] = {1, 1, 2, 2, 3, 3};
   Val values[3] = {};
   ASSERT_EQ(api.OrmixValueAssignMulti(h, 3, tuples, values), 1);
-  EXPECT_EQ(api.journal(-1), "OrmixValueAssignMulti(handle=" + std::to_string(h) + ", count=3, tuples=ptr, values=ptr) -> 1");
+  EXPECT_EQ(api.journal(-1),
+            "OrmixValueAssignMulti(handle=" + std::to_string(h) + ", count=3, tuples=ptr, values=ptr) -> 1");
   int out = 0;
   api.OrmixIdentifierHandleCreate(L"Say \"hi\"\n", nullptr, nullptr, 0, &out);
-  EXPECT_EQ(api.journal(-1),
-            "OrmixIdentifierHandleCreate(name=\"Say \\\"hi\\\"\\n\", domain=null, slicing=null, flags=0x0, handle=ptr) -> 0 (error 101)");
+  EXPECT_EQ(
+      api.journal(-1),
+      "OrmixIdentifierHandleCreate(name=\"Say \\\"hi\\\"\\n\", domain=null, slicing=null, flags=0x0, handle=ptr) -> 0 (error 101)");
   EXPECT_EQ(api.journal(0).substr(0, 28), "OrmixIdentifierHandleCreate(");
   EXPECT_EQ(api.journal(3), "");  // no such line
   // A line cut to the buffer still reports its full length.
@@ -69,8 +71,9 @@ TEST_F(Inspection, InjectedFailuresHitTheNthCallWithAnyCode) {
     EXPECT_EQ(api.OrmixValueResetHandle(h), 1);
     EXPECT_EQ(api.OrmixValueNextMulti(h, &n, tuples, values), 0);
     EXPECT_EQ(n, 0);
-    EXPECT_EQ(api.journal(-1), "OrmixValueNextMulti(handle=" + std::to_string(h) + ", count=ptr, tuples=ptr, values=ptr) -> 0 (injected error " +
-                                   std::to_string(code) + ")");
+    EXPECT_EQ(api.journal(-1), "OrmixValueNextMulti(handle=" + std::to_string(h) +
+                                   ", count=ptr, tuples=ptr, values=ptr) -> 0 (injected error " + std::to_string(code) +
+                                   ")");
     EXPECT_EQ(api.lastError(), std::make_pair(code, std::wstring(L"injected trouble")));
     n = 4;
     EXPECT_EQ(api.OrmixValueNextMulti(h, &n, tuples, values), 1);  // the injection is used up

@@ -150,7 +150,8 @@ TEST_P(StoppingRuns, EndWithinHalfASecondKeepingEarlierWrites) {
   EXPECT_EQ(api.OrmixInterruptPending(), 0) << "the run took the request";
   EXPECT_EQ(x(), 6.0) << "the first action's write stays, the last action never ran";
   ASSERT_EQ(api.OrmixErrorCount(), 1);
-  EXPECT_EQ(entry(0), (Entry{kSeverityError, L"112", L"procedure", kInterruptedMessage, L"", 1, c.procedure, L"body", 2, 0}));
+  EXPECT_EQ(entry(0),
+            (Entry{kSeverityError, L"112", L"procedure", kInterruptedMessage, L"", 1, c.procedure, L"body", 2, 0}));
   if (c.byCallback) {
     EXPECT_GT(gCallbackCalls.load(), 1);
   }
@@ -252,15 +253,21 @@ TEST_P(ErrorList, FailuresAndWarningsAreListedWithTheirLocation) {
 }
 
 const ListedRun kListedRuns[] = {
-    {"FailAfterAWarning", L"Boom", 0,
+    {"FailAfterAWarning",
+     L"Boom",
+     0,
      {{kSeverityWarning, L"W7", L"procedure", L"low stock", L"", 1, L"Boom", L"body", 1, 0},
       {kSeverityError, L"110", L"procedure", L"boom at the depot", L"", 1, L"Boom", L"body", 3, 0}}},
-    {"WarningOnly", L"Cautious", 1, {{kSeverityWarning, L"", L"procedure", L"check the depot", L"", 1, L"Cautious", L"body", 1, 0}}},
+    {"WarningOnly",
+     L"Cautious",
+     1,
+     {{kSeverityWarning, L"", L"procedure", L"check the depot", L"", 1, L"Cautious", L"body", 1, 0}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Runs, ErrorList, ::testing::Combine(::testing::ValuesIn(kListedRuns), ::testing::Bool()),
                          [](const auto& info) {
-                           return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "FromFile" : "FromText");
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "FromFile" : "FromText");
                          });
 
 TEST_F(Runs, AFailedRunKeepsEarlierWritesAndAWarningDoesNotFail) {
@@ -275,10 +282,12 @@ TEST_F(Runs, AFailedRunKeepsEarlierWritesAndAWarningDoesNotFail) {
 TEST_F(Runs, ReadersRefuseEntriesAndLocationsThatDoNotExist) {
   ASSERT_EQ(run(L"Cautious"), 1);
   EXPECT_EQ(api.OrmixErrorNode(0, 1), nullptr);
-  EXPECT_EQ(api.lastError(), std::make_pair(kErrInvalidArgument, std::wstring(L"Error number 0 has no location number 1 (it has 1)")));
-  EXPECT_EQ(api.OrmixErrorMessage(1), nullptr);
   EXPECT_EQ(api.lastError(),
-            std::make_pair(kErrInvalidArgument, std::wstring(L"There is no error number 1 in the error list (it holds 1)")));
+            std::make_pair(kErrInvalidArgument, std::wstring(L"Error number 0 has no location number 1 (it has 1)")));
+  EXPECT_EQ(api.OrmixErrorMessage(1), nullptr);
+  EXPECT_EQ(
+      api.lastError(),
+      std::make_pair(kErrInvalidArgument, std::wstring(L"There is no error number 1 in the error list (it holds 1)")));
   // An error raised by a caller has no location.
   ASSERT_EQ(api.OrmixErrorRaise(kSeverityError, L"from the caller", L"ORMIX_FACTORY"), 1);
   EXPECT_EQ(entry(1), (Entry{kSeverityError, L"ORMIX_FACTORY", L"raised", L"from the caller", L"", 0, L"", L"", 0, 0}));

@@ -61,13 +61,35 @@ TEST_F(ModelTree, WalkGivesEveryNodeWithItsTypeAndLibraryPrefix) {
   for (int r = 0; r < count; ++r) walk(root(r), seen);
   EXPECT_EQ(root(kWalkEndCode), 0);
 
-  const std::vector<std::pair<std::wstring, int>> expected = {
-      {L"Transport", 90},     {L"Data", 91},          {L"Cities", 1},         {L"Ports", 1},         {L"Fixed", 1},
-      {L"Days", 1},           {L"Months", 1},         {L"i", 4},              {L"j", 4},             {L"p", 4},
-      {L"t", 4},              {L"Distance", 10},      {L"Trucks", 10},        {L"Factor", 10},       {L"Load", 10},
-      {L"Hub", 11},           {L"StartDay", 11},      {L"Label", 12},         {L"LastNote", 12},     {L"Flow", 20},
-      {L"Balance", 30},       {L"ExposedIdentifiers", 1}, {L"ScaleDistances", 100}, {L"Broken", 100}, {L"FactorResult", 100},
-      {L"Lib", 92},           {L"Lib::LibRate", 10},  {L"Secret", -kErrNotAccessible}, {L"Secret::Vault", 1}};
+  const std::vector<std::pair<std::wstring, int>> expected = {{L"Transport", 90},
+                                                              {L"Data", 91},
+                                                              {L"Cities", 1},
+                                                              {L"Ports", 1},
+                                                              {L"Fixed", 1},
+                                                              {L"Days", 1},
+                                                              {L"Months", 1},
+                                                              {L"i", 4},
+                                                              {L"j", 4},
+                                                              {L"p", 4},
+                                                              {L"t", 4},
+                                                              {L"Distance", 10},
+                                                              {L"Trucks", 10},
+                                                              {L"Factor", 10},
+                                                              {L"Load", 10},
+                                                              {L"Hub", 11},
+                                                              {L"StartDay", 11},
+                                                              {L"Label", 12},
+                                                              {L"LastNote", 12},
+                                                              {L"Flow", 20},
+                                                              {L"Balance", 30},
+                                                              {L"ExposedIdentifiers", 1},
+                                                              {L"ScaleDistances", 100},
+                                                              {L"Broken", 100},
+                                                              {L"FactorResult", 100},
+                                                              {L"Lib", 92},
+                                                              {L"Lib::LibRate", 10},
+                                                              {L"Secret", -kErrNotAccessible},
+                                                              {L"Secret::Vault", 1}};
   EXPECT_EQ(seen, expected);
 
   // The walk codes are in the journal.
@@ -145,9 +167,12 @@ TEST_F(ModelTree, BadNodesAndRootsAreRefused) {
        L"There is no root number 3 (the model has 3)"},
       {"negative root", [&] { return api.OrmixMeOpenRoot(-1, &node); }, kErrInvalidArgument,
        L"There is no root number -1 (the model has 3)"},
-      {"null node place", [&] { return api.OrmixMeOpenRoot(0, nullptr); }, kErrInvalidArgument, L"No place for the root node was given"},
-      {"unknown node", [&] { return api.OrmixMeType(999999, &type); }, kErrBadHandle, L"Invalid model-editor node 999999"},
-      {"data handle as node", [&] { return api.OrmixMeFirst(0, &node); }, kErrBadHandle, L"Invalid model-editor node 0"},
+      {"null node place", [&] { return api.OrmixMeOpenRoot(0, nullptr); }, kErrInvalidArgument,
+       L"No place for the root node was given"},
+      {"unknown node", [&] { return api.OrmixMeType(999999, &type); }, kErrBadHandle,
+       L"Invalid model-editor node 999999"},
+      {"data handle as node", [&] { return api.OrmixMeFirst(0, &node); }, kErrBadHandle,
+       L"Invalid model-editor node 0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -49,8 +49,10 @@ TEST_F(Procedures, HandleGivesOneWordPerArgumentAndArgumentHandlesGiveTheirTypes
   std::vector<int> words;
   const int h = procedure(L"ScaleDistances", &words);
   EXPECT_EQ(words, (std::vector<int>{0x11, 0x94, 0xB2, 0x82}));
-  const std::vector<std::pair<std::wstring, int>> expected = {
-      {L"factor", kTypeNumericParameter}, {L"note", kTypeStringParameter}, {L"hub", kTypeElementParameter}, {L"count", kTypeNumericParameter}};
+  const std::vector<std::pair<std::wstring, int>> expected = {{L"factor", kTypeNumericParameter},
+                                                              {L"note", kTypeStringParameter},
+                                                              {L"hub", kTypeElementParameter},
+                                                              {L"count", kTypeNumericParameter}};
   for (int i = 0; i < 4; ++i) {
     int argument = 0, type = 0;
     ASSERT_EQ(api.OrmixProcedureArgumentHandleCreate(h, i, &argument), 1);
@@ -62,8 +64,10 @@ TEST_F(Procedures, HandleGivesOneWordPerArgumentAndArgumentHandlesGiveTheirTypes
   }
   int argument = 0;
   EXPECT_EQ(api.OrmixProcedureArgumentHandleCreate(h, 4, &argument), 0);
-  EXPECT_EQ(api.lastError(), std::make_pair(kErrInvalidArgument,
-                                            std::wstring(L"Procedure 'ScaleDistances' has no argument number 4 (it has 4, numbered from 0)")));
+  EXPECT_EQ(
+      api.lastError(),
+      std::make_pair(kErrInvalidArgument,
+                     std::wstring(L"Procedure 'ScaleDistances' has no argument number 4 (it has 4, numbered from 0)")));
   // Procedure handles are deleted as such, not as data handles.
   EXPECT_EQ(api.OrmixIdentifierHandleDelete(h), 0);
   EXPECT_EQ(api.lastError().first, kErrBadHandle);
@@ -87,10 +91,13 @@ TEST_F(Procedures, RunStoresItsArgumentsAndReturnsItsResult) {
   int result = -1;
   ASSERT_EQ(api.OrmixProcedureRun(h, words, args, &result), 1) << utf8(errorText());
   EXPECT_EQ(result, 7);
-  EXPECT_EQ(api.journal(-1), "OrmixProcedureRun(procedure=" + std::to_string(h) +
-                                 ", argtypes=ptr, args=ptr, result=ptr) types=[0x11,0x94,0xb4,0x0] values=[2,\"done\",\"Paris\",-] -> 1");
+  EXPECT_EQ(
+      api.journal(-1),
+      "OrmixProcedureRun(procedure=" + std::to_string(h) +
+          ", argtypes=ptr, args=ptr, result=ptr) types=[0x11,0x94,0xb4,0x0] values=[2,\"done\",\"Paris\",-] -> 1");
 
-  const int distance = handle(L"Distance"), lastNote = handle(L"LastNote"), hub = handle(L"Hub"), factor = handle(L"Factor");
+  const int distance = handle(L"Distance"), lastNote = handle(L"LastNote"), hub = handle(L"Hub"),
+            factor = handle(L"Factor");
   EXPECT_EQ(retrieveDouble(distance, {1, 2}), 1300.0);
   EXPECT_EQ(retrieveDouble(distance, {3, 1}), 1000.0);
   EXPECT_EQ(retrieveText(lastNote, {}), L"done");
@@ -142,17 +149,35 @@ TEST_F(Procedures, ArgumentsAreCheckedBeforeAnythingRuns) {
     std::wstring message;
   };
   const std::vector<Case> cases = {
-      {"double given as integer", {0x12, 0, 0, 0}, {integer(2), Val{}, Val{}, Val{}}, kErrInvalidValue,
+      {"double given as integer",
+       {0x12, 0, 0, 0},
+       {integer(2), Val{}, Val{}, Val{}},
+       kErrInvalidValue,
        L"Argument 'factor' of procedure 'ScaleDistances' takes a double value but was given integer"},
-      {"string given as double", {0x11, 0x91, 0, 0}, {number(2), number(1), Val{}, Val{}}, kErrInvalidValue,
+      {"string given as double",
+       {0x11, 0x91, 0, 0},
+       {number(2), number(1), Val{}, Val{}},
+       kErrInvalidValue,
        L"Argument 'note' of procedure 'ScaleDistances' takes a string value but was given double"},
-      {"required argument left out", {0, 0, 0, 0}, {Val{}, Val{}, Val{}, Val{}}, kErrInvalidArgument,
+      {"required argument left out",
+       {0, 0, 0, 0},
+       {Val{}, Val{}, Val{}, Val{}},
+       kErrInvalidArgument,
        L"Argument 'factor' of procedure 'ScaleDistances' is required but was not given"},
-      {"element name not in the range", {0x11, 0, 0x34, 0}, {number(2), Val{}, text(rome), Val{}}, kErrInvalidValue,
+      {"element name not in the range",
+       {0x11, 0, 0x34, 0},
+       {number(2), Val{}, text(rome), Val{}},
+       kErrInvalidValue,
        L"Argument 'hub' of procedure 'ScaleDistances': element 'Rome' is not in set 'Cities'"},
-      {"element number not in the range", {0x11, 0, 0x32, 0}, {number(2), Val{}, integer(9), Val{}}, kErrInvalidValue,
+      {"element number not in the range",
+       {0x11, 0, 0x32, 0},
+       {number(2), Val{}, integer(9), Val{}},
+       kErrInvalidValue,
        L"Argument 'hub' of procedure 'ScaleDistances': element 9 is not in set 'Cities'"},
-      {"unknown kind", {0x11, 0x17, 0, 0}, {number(2), text(note), Val{}, Val{}}, kErrInvalidValue,
+      {"unknown kind",
+       {0x11, 0x17, 0, 0},
+       {number(2), text(note), Val{}, Val{}},
+       kErrInvalidValue,
        L"Argument 'note' of procedure 'ScaleDistances' takes a string value but was given kind 7"},
   };
   const int distance = handle(L"Distance");
@@ -169,7 +194,9 @@ TEST_F(Procedures, ArgumentsAreCheckedBeforeAnythingRuns) {
   int result = 0;
   EXPECT_EQ(api.OrmixProcedureRun(h, nullptr, nullptr, &result), 0);
   EXPECT_EQ(api.lastError(),
-            std::make_pair(kErrInvalidArgument, std::wstring(L"Procedure 'ScaleDistances' takes 4 argument(s), but no argument arrays were given")));
+            std::make_pair(
+                kErrInvalidArgument,
+                std::wstring(L"Procedure 'ScaleDistances' takes 4 argument(s), but no argument arrays were given")));
   drop(distance);
   dropProcedure(h);
 }
@@ -215,8 +242,8 @@ TEST_F(SleepingProcedure, ClosingTheProjectDuringTheRunFailsTheRun) {
   EXPECT_EQ(api.OrmixProjectClose(project, 0), 1);  // gets the lock while the run sleeps
   runner.join();
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(api.lastError(),
-            std::make_pair(kErrProcedureFailed, std::wstring(L"The project was closed while procedure 'Nap' was running")));
+  EXPECT_EQ(api.lastError(), std::make_pair(kErrProcedureFailed,
+                                            std::wstring(L"The project was closed while procedure 'Nap' was running")));
 }
 
 }  // namespace

@@ -72,7 +72,8 @@ TEST_F(Sets, SubsetsShareTheRootNumbering) {
   EXPECT_EQ(card(ports), 0);
   EXPECT_EQ(number(cities, L"Berlin", 0), 2);
   EXPECT_EQ(number(cities, L"Unknown", 0), 0);
-  EXPECT_EQ(api.lastError(), std::make_pair(kErrElementNotInSet, std::wstring(L"Element 'Unknown' is not in set 'Cities'")));
+  EXPECT_EQ(api.lastError(),
+            std::make_pair(kErrElementNotInSet, std::wstring(L"Element 'Unknown' is not in set 'Cities'")));
   ASSERT_EQ(api.OrmixSetAddElementRecursive(ports, L"Berlin", &e), 1);
   EXPECT_EQ(e, 2);
   EXPECT_EQ(members(cities), (std::vector<std::wstring>{L"Berlin"}));
@@ -97,8 +98,10 @@ TEST_F(Sets, TheValueOfASetIsItsElementForMembers) {
   HostValueT<wchar_t> v{};
   v.i = 1;
   EXPECT_EQ(api.OrmixValueAssign(ports, tuple, &v), 0);
-  EXPECT_EQ(api.lastError(),
-            std::make_pair(kErrOutsideDomain, std::wstring(L"Element 'Paris' is outside the domain of set 'Ports': it is not in set 'Cities'")));
+  EXPECT_EQ(
+      api.lastError(),
+      std::make_pair(kErrOutsideDomain,
+                     std::wstring(L"Element 'Paris' is outside the domain of set 'Ports': it is not in set 'Cities'")));
 
   // Iteration gives the members with their numbers as values.
   ASSERT_EQ(assignInt(cities, {3}, 1), 1);
@@ -124,10 +127,13 @@ TEST_F(Sets, ReadOnlySetsRefuseChangesButNotLookups) {
   const std::vector<Case> cases = {
       {"new name", [&] { return api.OrmixSetElementNumber(fixed, L"c", 1, &e, nullptr); },
        L"Set 'Fixed' is read-only; element 'c' cannot be created"},
-      {"add", [&] { return api.OrmixSetAddElementRecursive(fixed, L"c", &e); }, L"Set 'Fixed' is read-only; element 'c' cannot be created"},
+      {"add", [&] { return api.OrmixSetAddElementRecursive(fixed, L"c", &e); },
+       L"Set 'Fixed' is read-only; element 'c' cannot be created"},
       {"remove", [&] { return assignInt(fixed, {1}, 0); }, L"Set 'Fixed' is read-only; element 'a' cannot be removed"},
-      {"empty calendar", [&] { return api.OrmixIdentifierEmpty(days); }, L"Set 'Days' is read-only; it cannot be emptied"},
-      {"remove period", [&] { return api.OrmixSetDeleteElement(days, 5); }, L"Set 'Days' is read-only; element '2024-01-05' cannot be removed"},
+      {"empty calendar", [&] { return api.OrmixIdentifierEmpty(days); },
+       L"Set 'Days' is read-only; it cannot be emptied"},
+      {"remove period", [&] { return api.OrmixSetDeleteElement(days, 5); },
+       L"Set 'Days' is read-only; element '2024-01-05' cannot be removed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -147,7 +153,7 @@ TEST_F(Sets, ElementsOutsideTheRootAreRefusedByNumber) {
     SCOPED_TRACE(e);
     EXPECT_EQ(api.OrmixSetElementToName(cities, e, &rec), 0);
     EXPECT_EQ(api.lastError(), std::make_pair(kErrElementNotInSet, L"Element number " + std::to_wstring(e) +
-                                                                         L" is no element of set 'Cities'"));
+                                                                       L" is no element of set 'Cities'"));
   }
   int element = 0;
   EXPECT_EQ(api.OrmixSetOrdinalToElement(cities, 4, &element), 0);
@@ -205,9 +211,12 @@ TEST_F(Calendars, ElementsToDatesAndNames) {
     std::wstring name;
   };
   const std::vector<Case> cases = {
-      {days, 1, 1, {2024, 1, 1, 0, 0, 0}, L"2024-01-01"},     {days, 60, 1, {2024, 2, 29, 0, 0, 0}, L"2024-02-29"},
-      {days, 366, 1, {2024, 12, 31, 0, 0, 0}, L"2024-12-31"}, {days, 367, 0, {}, L""},
-      {days, 0, 0, {}, L""},                                  {months, 12, 1, {2024, 12, 1, 0, 0, 0}, L"Dec 2024"},
+      {days, 1, 1, {2024, 1, 1, 0, 0, 0}, L"2024-01-01"},
+      {days, 60, 1, {2024, 2, 29, 0, 0, 0}, L"2024-02-29"},
+      {days, 366, 1, {2024, 12, 31, 0, 0, 0}, L"2024-12-31"},
+      {days, 367, 0, {}, L""},
+      {days, 0, 0, {}, L""},
+      {months, 12, 1, {2024, 12, 1, 0, 0, 0}, L"Dec 2024"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.element);

@@ -85,7 +85,8 @@ class WideHostTest : public ::testing::Test {
 
   int handle(const std::wstring& name, int flags = 0x48) {
     int h = -1;
-    EXPECT_EQ(api.OrmixIdentifierHandleCreate(name.c_str(), nullptr, nullptr, flags, &h), 1) << utf8(api.lastError().second);
+    EXPECT_EQ(api.OrmixIdentifierHandleCreate(name.c_str(), nullptr, nullptr, flags, &h), 1)
+        << utf8(api.lastError().second);
     return h;
   }
   void drop(int h) { EXPECT_EQ(api.OrmixIdentifierHandleDelete(h), 1) << utf8(api.lastError().second); }

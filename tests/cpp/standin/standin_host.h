@@ -5,13 +5,13 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
 
 #include "ormix_capi.h"
 #include "standin_inspect.h"
+#include "support/standin_symbols.h"
 
 namespace standin_test {
 
@@ -27,10 +27,7 @@ inline const char* flavourName(Flavour f) {
   return "?";
 }
 
-inline std::string standinDir() {
-  const char* dir = std::getenv("ORMIX_STANDIN_DIR");
-  return dir != nullptr ? dir : "";
-}
+using test_support::standinDir;
 
 inline std::string libraryPath(Flavour f) {
   switch (f) {
@@ -86,10 +83,10 @@ struct HostApi {
   explicit HostApi(Flavour f) {
     library = openLibrary(libraryPath(f));
     if (library == nullptr) return;
-#define STANDIN_TEST_BIND(Name, Forms, Ret, Params, Args)                                \
-  {                                                                                      \
-    const std::string sym = symbolName(f, #Name, #Forms);                                \
-    if (!sym.empty()) Name = reinterpret_cast<decltype(Name)>(dlsym(library, sym.c_str())); \
+#define STANDIN_TEST_BIND(Name, Forms, Ret, Params, Args) \
+  { \
+    const std::string sym = symbolName(f, #Name, #Forms); \
+    if (!sym.empty()) Name = test_support::findSymbol<decltype(Name)>(library, sym.c_str()); \
   }
     ORMIX_ENTRY_POINTS(STANDIN_TEST_BIND)
 #undef STANDIN_TEST_BIND
@@ -105,19 +102,12 @@ struct HostApi {
 
   template <class F>
   void bind(F& slot, const char* name) {
-    slot = reinterpret_cast<F>(dlsym(library, name));
+    slot = test_support::findSymbol<F>(library, name);
     if (slot == nullptr) ADD_FAILURE() << name << " is not exported";
   }
 
   // The journal line `index` (negative: from the end).
-  std::string journal(int index) const {
-    const int size = journal_entry(index, nullptr, 0);
-    if (size < 0) return {};
-    std::string line(static_cast<std::size_t>(size) + 1, '\0');
-    journal_entry(index, line.data(), size + 1);
-    line.resize(static_cast<std::size_t>(size));
-    return line;
-  }
+  std::string journal(int index) const { return test_support::journalLine(journal_entry, index); }
 
   // The last error as (code, message).
   std::pair<int, std::basic_string<Chr>> lastError() const {

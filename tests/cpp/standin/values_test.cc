@@ -26,13 +26,20 @@ TEST_F(Values, AttributesOfEveryKindOfIdentifier) {
     int type, storage, dimension, flags;
   };
   const std::vector<Case> cases = {
-      {L"Cities", kTypeRootSet, 3, 1, 0x48},   {L"Ports", kTypeSubset, 3, 1, 0x48},
-      {L"Fixed", kTypeRootSet, 3, 1, 0x58},    {L"Days", kTypeRootSet, 3, 1, 0x58},
-      {L"i", kTypeIndex, 3, 1, 0x48},          {L"t", kTypeIndex, 3, 1, 0x58},
-      {L"Distance", kTypeNumericParameter, 1, 2, 0x48}, {L"Trucks", kTypeNumericParameter, 2, 1, 0x48},
-      {L"Factor", kTypeNumericParameter, 1, 0, 0x48},   {L"Hub", kTypeElementParameter, 3, 0, 0x48},
-      {L"Label", kTypeStringParameter, 4, 1, 0x48},     {L"Flow", kTypeVariable, 1, 2, 0x48},
-      {L"Balance", kTypeConstraint, 1, 1, 0x48},        {L"Lib::LibRate", kTypeNumericParameter, 1, 0, 0x48},
+      {L"Cities", kTypeRootSet, 3, 1, 0x48},
+      {L"Ports", kTypeSubset, 3, 1, 0x48},
+      {L"Fixed", kTypeRootSet, 3, 1, 0x58},
+      {L"Days", kTypeRootSet, 3, 1, 0x58},
+      {L"i", kTypeIndex, 3, 1, 0x48},
+      {L"t", kTypeIndex, 3, 1, 0x58},
+      {L"Distance", kTypeNumericParameter, 1, 2, 0x48},
+      {L"Trucks", kTypeNumericParameter, 2, 1, 0x48},
+      {L"Factor", kTypeNumericParameter, 1, 0, 0x48},
+      {L"Hub", kTypeElementParameter, 3, 0, 0x48},
+      {L"Label", kTypeStringParameter, 4, 1, 0x48},
+      {L"Flow", kTypeVariable, 1, 2, 0x48},
+      {L"Balance", kTypeConstraint, 1, 1, 0x48},
+      {L"Lib::LibRate", kTypeNumericParameter, 1, 0, 0x48},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(utf8(c.name));
@@ -64,10 +71,14 @@ TEST_F(Values, DomainsAreNewHandlesOfIndicesAndSets) {
     std::vector<std::wstring> expected;
   };
   const std::vector<Case> cases = {
-      {L"Distance", false, {L"i", L"j"}}, {L"Distance", true, {L"Cities", L"Cities"}},
-      {L"Load", false, {L"p", L"t"}},     {L"Load", true, {L"Cities", L"Days"}},
-      {L"p", false, {L"Ports"}},          {L"p", true, {L"Cities"}},
-      {L"Ports", false, {L"Cities"}},     {L"Cities", false, {L"Cities"}},
+      {L"Distance", false, {L"i", L"j"}},
+      {L"Distance", true, {L"Cities", L"Cities"}},
+      {L"Load", false, {L"p", L"t"}},
+      {L"Load", true, {L"Cities", L"Days"}},
+      {L"p", false, {L"Ports"}},
+      {L"p", true, {L"Cities"}},
+      {L"Ports", false, {L"Cities"}},
+      {L"Cities", false, {L"Cities"}},
       {L"Factor", false, {}},
   };
   for (const Case& c : cases) {
@@ -104,7 +115,8 @@ TEST_F(Values, ElementRangeOfAnElementParameterOnly) {
   EXPECT_EQ(nameOf(range), L"Cities");
   EXPECT_EQ(api.live_handles(STANDIN_HANDLES_RANGE), 1);
   EXPECT_EQ(api.OrmixAttributeElementRange(distance, &range), 0);
-  EXPECT_EQ(api.lastError(), std::make_pair(kErrInvalidArgument, std::wstring(L"Identifier 'Distance' has no element range")));
+  EXPECT_EQ(api.lastError(),
+            std::make_pair(kErrInvalidArgument, std::wstring(L"Identifier 'Distance' has no element range")));
   drop(range);
   drop(hub);
   drop(distance);
@@ -180,8 +192,9 @@ TEST_F(Values, TextInputReadsUpToNulOrLength) {
     std::wstring stored;
   };
   const std::vector<Case> cases = {
-      {L"abcdef", 0, L"abcdef"}, {L"abcdef", 7, L"abcdef"}, {L"abcdef", 3, L"abc"},
-      {std::wstring(L"ab\0cd", 5), 5, L"ab"}, {L"abc", -1, L"abc"},
+      {L"abcdef", 0, L"abcdef"}, {L"abcdef", 7, L"abcdef"},
+      {L"abcdef", 3, L"abc"},    {std::wstring(L"ab\0cd", 5), 5, L"ab"},
+      {L"abc", -1, L"abc"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(utf8(c.stored));
@@ -206,7 +219,7 @@ TEST_F(Values, TextOutputIsCutToTheCapacityAndReportsTheFullLength) {
     std::wstring text;
   };
   const std::vector<Case> cases = {
-      {0, true, L"~~~~~~~~~~"}, {1, true, L""},        {4, true, L"Dis"},      {8, true, L"Distanc"},
+      {0, true, L"~~~~~~~~~~"}, {1, true, L""},           {4, true, L"Dis"},         {8, true, L"Distanc"},
       {9, true, L"Distance"},   {100, true, L"Distance"}, {-5, true, L"~~~~~~~~~~"}, {100, false, L""},
   };
   for (const Case& c : cases) {
@@ -249,7 +262,8 @@ std::vector<std::pair<std::vector<int>, double>> iterate(HostApi<wchar_t>& api, 
       break;
     }
     for (int i = 0; i < n; ++i) {
-      out.emplace_back(std::vector<int>(tuples.begin() + i * dim, tuples.begin() + (i + 1) * dim), values[static_cast<std::size_t>(i)].d);
+      out.emplace_back(std::vector<int>(tuples.begin() + i * dim, tuples.begin() + (i + 1) * dim),
+                       values[static_cast<std::size_t>(i)].d);
     }
   }
   return out;
@@ -257,8 +271,8 @@ std::vector<std::pair<std::vector<int>, double>> iterate(HostApi<wchar_t>& api, 
 
 TEST_F(Values, IterationDeliversAscendingTuplesThenEndsWith124) {
   const int h = handle(L"Flow");
-  const std::vector<std::pair<std::vector<int>, double>> assigned = {
-      {{3, 1}, 31}, {{1, 3}, 13}, {{2, 2}, 22}, {{1, 1}, 11}, {{3, 3}, 33}, {{2, 1}, 21}};
+  const std::vector<std::pair<std::vector<int>, double>> assigned = {{{3, 1}, 31}, {{1, 3}, 13}, {{2, 2}, 22},
+                                                                     {{1, 1}, 11}, {{3, 3}, 33}, {{2, 1}, 21}};
   std::vector<int> tuples;
   std::vector<Val> values;
   for (const auto& [t, x] : assigned) {
@@ -398,32 +412,39 @@ TEST_F(Values, ErrorCodesNameWhatIsWrong) {
   const std::vector<Case> cases = {
       {"unknown identifier", [&] { return api.OrmixIdentifierHandleCreate(L"Nowhere", nullptr, nullptr, 0, &out); },
        kErrUnknownName, L"Unknown identifier 'Nowhere'"},
-      {"procedure has no data handle", [&] { return api.OrmixIdentifierHandleCreate(L"Broken", nullptr, nullptr, 0, &out); },
-       kErrUnknownName, L"'Broken' is a procedure; it has no data handle"},
+      {"procedure has no data handle",
+       [&] { return api.OrmixIdentifierHandleCreate(L"Broken", nullptr, nullptr, 0, &out); }, kErrUnknownName,
+       L"'Broken' is a procedure; it has no data handle"},
       {"deleted handle", [&] { return api.OrmixValueCard(deleted, &out); }, kErrBadHandle,
        L"Invalid or deleted handle " + std::to_wstring(deleted)},
       {"element not in set", [&] { return api.OrmixSetNameToElement(cities, L"Rome", &out); }, kErrElementNotInSet,
        L"Element 'Rome' is not in set 'Cities'"},
-      {"calendar is read-only", [&] { return api.OrmixSetAddElementRecursive(days, L"2025-01-01", &out); }, kErrReadOnly,
-       L"Set 'Days' is read-only; element '2025-01-01' cannot be created"},
-      {"read-only set", [&] { return api.OrmixIdentifierEmpty(fixed); }, kErrReadOnly, L"Set 'Fixed' is read-only; it cannot be emptied"},
+      {"calendar is read-only", [&] { return api.OrmixSetAddElementRecursive(days, L"2025-01-01", &out); },
+       kErrReadOnly, L"Set 'Days' is read-only; element '2025-01-01' cannot be created"},
+      {"read-only set", [&] { return api.OrmixIdentifierEmpty(fixed); }, kErrReadOnly,
+       L"Set 'Fixed' is read-only; it cannot be emptied"},
       {"read-only handle", [&] { return api.OrmixValueAssign(readOnly, amsterdam, &v); }, kErrReadOnly,
        L"The handle of 'Trucks' was made read-only"},
       {"tuple element 0", [&] { return api.OrmixValueRetrieve(distance, zero, &v); }, kErrOutsideDomain,
        L"Tuple (0, Amsterdam) is outside the domain of 'Distance': element 0 is not in set 'Cities' (index 'i')"},
       {"element outside a subset index", [&] { return api.OrmixValueAssign(load, berlinDay, &v); }, kErrOutsideDomain,
        L"Tuple (Berlin, 2024-01-01) is outside the domain of 'Load': element 'Berlin' is not in set 'Ports' (index 'p')"},
-      {"element outside the range", [&] { v.i = 9; return api.OrmixValueAssign(hub, nullptr, &v); }, kErrInvalidValue,
-       L"Element 9 is not in set 'Cities', the range of 'Hub'"},
+      {"element outside the range",
+       [&] {
+         v.i = 9;
+         return api.OrmixValueAssign(hub, nullptr, &v);
+       },
+       kErrInvalidValue, L"Element 9 is not in set 'Cities', the range of 'Hub'"},
       {"null tuple", [&] { return api.OrmixValueRetrieve(distance, nullptr, &v); }, kErrInvalidArgument,
        L"OrmixValueRetrieve: no tuple was given for 'Distance', which has 2 index(es)"},
-      {"negative count", [&] { return api.OrmixValueAssignMulti(distance, -1, berlinAmsterdam, &v); }, kErrInvalidArgument,
-       L"Negative count -1 for the values of 'Distance'"},
+      {"negative count", [&] { return api.OrmixValueAssignMulti(distance, -1, berlinAmsterdam, &v); },
+       kErrInvalidArgument, L"Negative count -1 for the values of 'Distance'"},
       {"null handle place", [&] { return api.OrmixIdentifierHandleCreate(L"Distance", nullptr, nullptr, 0, nullptr); },
        kErrInvalidArgument, L"No place for the new handle was given"},
       {"not a set", [&] { return api.OrmixSetNameToElement(distance, L"Paris", &out); }, kErrInvalidArgument,
        L"Identifier 'Distance' is not a set, calendar or index"},
-      {"not supported", [&] { return api.OrmixMeCompile(0); }, 111, L"OrmixMeCompile is not supported by the stand-in runtime"},
+      {"not supported", [&] { return api.OrmixMeCompile(0); }, 111,
+       L"OrmixMeCompile is not supported by the stand-in runtime"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -61,7 +61,7 @@ TEST(TextElementCache, GuessesFromEarlierOrdersNeverGiveAnotherEntry) {
   for (int round = 0; round < 3; ++round) {
     for (std::size_t k = 0; k < keys.size(); ++k) order.push_back(k);  // cycling
   }
-  for (std::size_t k = keys.size(); k-- > 0;) order.push_back(k);     // reversed
+  for (std::size_t k = keys.size(); k-- > 0;) order.push_back(k);  // reversed
   for (std::size_t k = 0; k < keys.size(); ++k) {
     order.push_back(k);
     order.push_back(k);  // repeated

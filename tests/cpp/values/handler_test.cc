@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "host/ormix_factory.h"
+#include "support/standin_symbols.h"
 #include "values/ormix_exception.h"
-#include "standin_probe.h"
 
 namespace {
 
-using values_test::StandinProbe;
+using test_support::StandinInspection;
 using Host = ormixifc_2_21::iOrmixT<wchar_t>;
 using Handler = OrmixIOHandler<1024, 1024>;
 
@@ -35,8 +35,10 @@ std::wstring modelDocument() {
   const std::string doc = R"({"name": "Values", "children": [
     {"kind": "set", "name": "Cities", "elements": ["Amsterdam", "Berlin", "Paris"]},
     {"kind": "set", "name": "Ports", "subsetOf": "Cities", "elements": ["Amsterdam"]},
-    {"kind": "set", "name": "Big", "elements": [)" + bigSetElements() + R"(]},
-    {"kind": "set", "name": "Long", "elements": [")" + a255 + R"(", ")" + b300 + R"("]},
+    {"kind": "set", "name": "Big", "elements": [)" +
+                          bigSetElements() + R"(]},
+    {"kind": "set", "name": "Long", "elements": [")" +
+                          a255 + R"(", ")" + b300 + R"("]},
     {"kind": "calendar", "name": "Days", "begin": "2024-01-01", "end": "2024-12-31", "unit": "day"},
     {"kind": "index", "name": "i", "set": "Cities"},
     {"kind": "index", "name": "b", "set": "Big"},
@@ -56,9 +58,9 @@ std::wstring modelDocument() {
 class HandlerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    probe_ = new StandinProbe();
-    auto host = ormixifc_2_21::iFactory::makeSharedW(false, values_test::standinDir().c_str());
-    ASSERT_TRUE(host) << "no stand-in in " << values_test::standinDir();
+    probe_ = new StandinInspection(test_support::standinPath("libormix3.so"), RTLD_NOW | RTLD_GLOBAL);
+    auto host = ormixifc_2_21::iFactory::makeSharedW(false, test_support::standinDir().c_str());
+    ASSERT_TRUE(host) << "no stand-in in " << test_support::standinDir();
     OrmixFactory::setOrmix(host);
   }
   static void TearDownTestSuite() {
@@ -69,19 +71,19 @@ class HandlerTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_EQ(host().OrmixProjectOpen(modelDocument().c_str(), &project_), 1) << lastError();
-    probe().clearFailures();
-    probe().reset();
+    probe().clearInjections();
+    probe().resetCounts();
     liveAtStart_ = probe().liveHandles();
   }
   void TearDown() override {
     // Every handler of the test is gone by now: nothing it made may still be alive.
     EXPECT_EQ(probe().liveHandles(), liveAtStart_);
-    probe().clearFailures();
+    probe().clearInjections();
     host().OrmixProjectClose(project_, 0);
   }
 
   static Host& host() { return *OrmixFactory::getOrmix(); }
-  static StandinProbe& probe() { return *probe_; }
+  static StandinInspection& probe() { return *probe_; }
   static std::unique_ptr<Handler> handler(const std::wstring& name) {
     return std::make_unique<Handler>(name, 1024, true, kFlags);
   }
@@ -117,12 +119,12 @@ class HandlerTest : public ::testing::Test {
     return out;
   }
 
-  static StandinProbe* probe_;
+  static StandinInspection* probe_;
   int project_ = 0;
   int liveAtStart_ = 0;
 };
 
-StandinProbe* HandlerTest::probe_ = nullptr;
+StandinInspection* HandlerTest::probe_ = nullptr;
 
 TEST_F(HandlerTest, ConstructionReadsTheAttributes) {
   auto weight = handler(L"Weight");
@@ -322,7 +324,7 @@ TEST_F(HandlerTest, StringsLongerThanASlotTravelWholeBothWays) {
   TupleValue& v = label->currentValue();
   ASSERT_TRUE(label->nextValue(v));
   ASSERT_EQ(v.tuple[0], 1);
-  probe().reset();
+  probe().resetCounts();
   ASSERT_TRUE(label->nextValue(v));
   ASSERT_EQ(v.tuple[0], 2);
   EXPECT_EQ(v.textView(), std::wstring(1500, L'z') + std::wstring(500, L'w'));
@@ -350,7 +352,7 @@ TEST_F(HandlerTest, HostErrorsAreRecordedByCode) {
                         Case{106, false, true}, Case{202, false, true}}) {
     SCOPED_TRACE(c.code);
     auto h = handler(L"Rate");
-    probe().fail("OrmixValueAssign", 1, c.code, "boom");
+    probe().injectFailure("OrmixValueAssign", c.code, "boom");
     TupleValue& v = h->currentValue();
     v.setDouble(7.0);
     EXPECT_FALSE(h->assignValue(v, true));
@@ -368,9 +370,9 @@ TEST_F(HandlerTest, SoftErrorsDoNotClearAFailure) {
   auto h = handler(L"Rate");
   TupleValue& v = h->currentValue();
   v.setDouble(7.0);
-  probe().fail("OrmixValueAssign", 1, 106, "bad");
+  probe().injectFailure("OrmixValueAssign", 106, "bad");
   EXPECT_FALSE(h->assignValue(v, true));
-  probe().fail("OrmixValueAssign", 1, 125, "soft");
+  probe().injectFailure("OrmixValueAssign", 125, "soft");
   EXPECT_FALSE(h->assignValue(v, true));
   EXPECT_FALSE(h->ok());
 }
@@ -381,7 +383,7 @@ TEST_F(HandlerTest, AFailedBatchIsReportedWithTheIdentifierName) {
   v.tuple[0] = 1;
   v.setDouble(1.0);
   ASSERT_TRUE(h->assignValue(v, false));
-  probe().fail("OrmixValueAssignMulti", 1, 105, "tuple outside");
+  probe().injectFailure("OrmixValueAssignMulti", 105, "tuple outside");
   EXPECT_FALSE(h->flush());
   EXPECT_FALSE(h->ok());
   EXPECT_EQ(h->lastErrorMessage(), L"Weight: tuple outside (error 105)");
@@ -456,9 +458,9 @@ TEST_F(HandlerTest, NamesAreCleanedBeforeTheLookup) {
     int element;
   };
   const std::wstring a255(255, L'a');
-  for (const Case& c : {Case{L"  Berlin\t", L"Berlin", 2}, Case{L"\uFEFF\r\nParis \f\v", L"Paris", 3},
-                        Case{L" " + a255 + L"\t", a255, 1}, Case{L" \t ", L"", 0},
-                        Case{L"Ber\x01lin", L"Ber lin", 0}}) {
+  for (const Case& c :
+       {Case{L"  Berlin\t", L"Berlin", 2}, Case{L"\uFEFF\r\nParis \f\v", L"Paris", 3},
+        Case{L" " + a255 + L"\t", a255, 1}, Case{L" \t ", L"", 0}, Case{L"Ber\x01lin", L"Ber lin", 0}}) {
     SCOPED_TRACE(std::string(c.cleaned.begin(), c.cleaned.end()));
     auto h = handler(c.element == 1 ? L"Long" : L"Cities");
     std::wstring name = c.raw;
@@ -479,7 +481,8 @@ TEST_F(HandlerTest, NamesTheHostWouldCutAreRefusedNotCut) {
       ADD_FAILURE() << "no exception";
     } catch (const OrmixPyException& e) {
       EXPECT_STREQ(e.what(), ("[elementForName] Element name '" + std::string(40, 'a') +
-                              "...' for set 'Cities' has 256 characters; element names have at most 255").c_str());
+                              "...' for set 'Cities' has 256 characters; element names have at most 255")
+                                 .c_str());
     }
   }
   std::wstring withNul(L"Ber\0lin", 7);
@@ -488,7 +491,8 @@ TEST_F(HandlerTest, NamesTheHostWouldCutAreRefusedNotCut) {
     ADD_FAILURE() << "no exception";
   } catch (const OrmixPyException& e) {
     // An index names the set it runs over.
-    EXPECT_STREQ(e.what(), "[elementForName] Element name 'Ber\\x00lin' for set 'Cities' contains a NUL character at position 3");
+    EXPECT_STREQ(e.what(),
+                 "[elementForName] Element name 'Ber\\x00lin' for set 'Cities' contains a NUL character at position 3");
   }
   EXPECT_EQ(probe().calls("OrmixSetNameToElement"), 0);
   EXPECT_EQ(probe().calls("OrmixSetElementNumber"), 0);
@@ -584,7 +588,7 @@ TEST_F(HandlerTest, IsCalendarIsAskedOncePerHandler) {
   for (const Case& c : {Case{L"t", true, 1}, Case{L"Days", true, 1}, Case{L"Cities", false, 1}, Case{L"i", false, 1},
                         Case{L"Weight", false, 0}, Case{L"Day", false, 0}}) {
     SCOPED_TRACE(std::string(c.name.begin(), c.name.end()));
-    probe().reset();
+    probe().resetCounts();
     auto h = handler(c.name);
     EXPECT_EQ(h->isCalendar(), c.calendar);
     EXPECT_EQ(h->isCalendar(), c.calendar);

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/case_names.h"
 #include "values/ormix_exception.h"
 
 namespace {
@@ -25,18 +26,32 @@ TEST_P(Utf8ToWide, DropsWhatIsNotValidUtf8) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Utf8ToWide,
     ::testing::Values(Utf8Case{"ascii", "abc", L"abc"}, Utf8Case{"empty", "", L""},
-                      Utf8Case{"invalid_byte", "a\xFF" "b", L"ab"},
-                      Utf8Case{"truncated_at_end", "a\xE2\x82", L"a"},
-                      Utf8Case{"overlong", "\xC0\xAF", L""},
+                      Utf8Case{"invalid_byte",
+                               "a\xFF"
+                               "b",
+                               L"ab"},
+                      Utf8Case{"truncated_at_end", "a\xE2\x82", L"a"}, Utf8Case{"overlong", "\xC0\xAF", L""},
                       Utf8Case{"encoded_surrogate", "x\xED\xA0\x80y", L"xy"},
                       Utf8Case{"four_bytes", "\xF0\x9F\x98\x80", std::wstring(1, wchar_t(0x1F600))},
                       Utf8Case{"two_and_three_bytes", "\xC3\xA9\xE2\x82\xAC", L"\u00e9\u20ac"},
                       Utf8Case{"embedded_nul", std::string("a\0b", 3), std::wstring(L"a\0b", 3)},
-                      Utf8Case{"lone_continuation", "a\x80" "b", L"ab"},
-                      Utf8Case{"lead_above_f4", "a\xF5\x80\x80\x80" "b", L"ab"},
-                      Utf8Case{"above_10ffff", "a\xF4\x90\x80\x80" "b", L"ab"},
+                      Utf8Case{"lone_continuation",
+                               "a\x80"
+                               "b",
+                               L"ab"},
+                      Utf8Case{"lead_above_f4",
+                               "a\xF5\x80\x80\x80"
+                               "b",
+                               L"ab"},
+                      Utf8Case{"above_10ffff",
+                               "a\xF4\x90\x80\x80"
+                               "b",
+                               L"ab"},
                       // The byte that breaks a sequence is consumed with it.
-                      Utf8Case{"bad_continuation", "\xC3" "AB", L"B"}),
+                      Utf8Case{"bad_continuation",
+                               "\xC3"
+                               "AB",
+                               L"B"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WideToUtf8, EncodesEveryLengthAndSkipsInvalidCodePoints) {
@@ -76,14 +91,13 @@ TEST_P(WideToInt, ParsesWholeTextOrThrows) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, WideToInt,
-                         ::testing::Values(IntCase{L"42", true, 42}, IntCase{L" 12", true, 12},
-                                           IntCase{L"-2147483648", true, INT32_MIN},
-                                           IntCase{L"2147483647", true, INT32_MAX}, IntCase{L"true", true, 1},
-                                           IntCase{L"false", true, 0}, IntCase{L"", true, 0},
-                                           IntCase{L"True", false, 0}, IntCase{L"2147483648", false, 0},
-                                           IntCase{L"12abc", false, 0}, IntCase{L"12 ", false, 0},
-                                           IntCase{L"1.5", false, 0}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WideToInt,
+    ::testing::Values(IntCase{L"42", true, 42}, IntCase{L" 12", true, 12}, IntCase{L"-2147483648", true, INT32_MIN},
+                      IntCase{L"2147483647", true, INT32_MAX}, IntCase{L"true", true, 1}, IntCase{L"false", true, 0},
+                      IntCase{L"", true, 0}, IntCase{L"True", false, 0}, IntCase{L"2147483648", false, 0},
+                      IntCase{L"12abc", false, 0}, IntCase{L"12 ", false, 0}, IntCase{L"1.5", false, 0}),
+    [](const auto& info) { return (info.param.ok ? "reads_" : "refuses_") + test_support::caseName(info.param.text); });
 
 struct DoubleCase {
   std::wstring text;
@@ -113,7 +127,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, WideToDouble,
                                            DoubleCase{L"0x10", true, 16.0}, DoubleCase{L"-1e3", true, -1000.0},
                                            DoubleCase{L"true", true, 1.0}, DoubleCase{L"", true, 0.0},
                                            DoubleCase{L"1e-400", false, 0}, DoubleCase{L"1e400", false, 0},
-                                           DoubleCase{L"2.5x", false, 0}, DoubleCase{L"FALSE", false, 0}));
+                                           DoubleCase{L"2.5x", false, 0}, DoubleCase{L"FALSE", false, 0}),
+                         [](const auto& info) {
+                           return (info.param.ok ? "reads_" : "refuses_") + test_support::caseName(info.param.text);
+                         });
 
 TEST(OrmixExceptionTest, WideMessageBecomesUtf8AndDropsInvalidCodePoints) {
   std::wstring message = L"Error code: 42, message: \u00e9";

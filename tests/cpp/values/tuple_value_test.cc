@@ -18,11 +18,11 @@ namespace {
 struct ConvertCase {
   const char* name;
   std::int32_t heldKind;
-  double number;     // held double or integer
+  double number;      // held double or integer
   std::wstring text;  // held text
   std::int32_t target;
-  double expectNumber;        // expected double (target 1) or integer (targets 2 and 3)
-  std::wstring expectText;    // expected text (target 4)
+  double expectNumber;      // expected double (target 1) or integer (targets 2 and 3)
+  std::wstring expectText;  // expected text (target 4)
 };
 
 TupleValue held(const ConvertCase& c) {
@@ -53,24 +53,23 @@ TEST_P(ConvertTo, GivesTheTargetKind) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ConvertTo,
-    ::testing::Values(
-        ConvertCase{"double_copy", kKindDouble, 2.25, L"", kKindDouble, 2.25, L""},
-        ConvertCase{"double_half_up", kKindDouble, 2.5, L"", kKindInteger, 3, L""},
-        ConvertCase{"double_half_down", kKindDouble, -2.5, L"", kKindInteger, -3, L""},
-        ConvertCase{"double_below_half", kKindDouble, 2.49, L"", kKindInteger, 2, L""},
-        ConvertCase{"double_zero_bool", kKindDouble, 0.0, L"", kKindBoolean, 0, L""},
-        ConvertCase{"double_nan_bool", kKindDouble, std::nan(""), L"", kKindBoolean, 1, L""},
-        ConvertCase{"double_g", kKindDouble, 0.1, L"", kKindText, 0, L"0.1"},
-        ConvertCase{"double_g_exponent", kKindDouble, 1e20, L"", kKindText, 0, L"1e+20"},
-        ConvertCase{"double_g_six_digits", kKindDouble, 3.14159265, L"", kKindText, 0, L"3.14159"},
-        ConvertCase{"int_to_double", kKindInteger, -7, L"", kKindDouble, -7.0, L""},
-        ConvertCase{"int_copy", kKindInteger, -7, L"", kKindInteger, -7, L""},
-        ConvertCase{"int_bool", kKindInteger, -7, L"", kKindBoolean, 1, L""},
-        ConvertCase{"int_text", kKindInteger, -2147483647, L"", kKindText, 0, L"-2147483647"},
-        ConvertCase{"text_to_double", kKindText, 0, L"2.5", kKindDouble, 2.5, L""},
-        ConvertCase{"text_to_int", kKindText, 0, L"-12", kKindInteger, -12, L""},
-        ConvertCase{"empty_text_bool", kKindText, 0, L"", kKindBoolean, 1, L""},
-        ConvertCase{"text_copy", kKindText, 0, L"abc", kKindText, 0, L"abc"}),
+    ::testing::Values(ConvertCase{"double_copy", kKindDouble, 2.25, L"", kKindDouble, 2.25, L""},
+                      ConvertCase{"double_half_up", kKindDouble, 2.5, L"", kKindInteger, 3, L""},
+                      ConvertCase{"double_half_down", kKindDouble, -2.5, L"", kKindInteger, -3, L""},
+                      ConvertCase{"double_below_half", kKindDouble, 2.49, L"", kKindInteger, 2, L""},
+                      ConvertCase{"double_zero_bool", kKindDouble, 0.0, L"", kKindBoolean, 0, L""},
+                      ConvertCase{"double_nan_bool", kKindDouble, std::nan(""), L"", kKindBoolean, 1, L""},
+                      ConvertCase{"double_g", kKindDouble, 0.1, L"", kKindText, 0, L"0.1"},
+                      ConvertCase{"double_g_exponent", kKindDouble, 1e20, L"", kKindText, 0, L"1e+20"},
+                      ConvertCase{"double_g_six_digits", kKindDouble, 3.14159265, L"", kKindText, 0, L"3.14159"},
+                      ConvertCase{"int_to_double", kKindInteger, -7, L"", kKindDouble, -7.0, L""},
+                      ConvertCase{"int_copy", kKindInteger, -7, L"", kKindInteger, -7, L""},
+                      ConvertCase{"int_bool", kKindInteger, -7, L"", kKindBoolean, 1, L""},
+                      ConvertCase{"int_text", kKindInteger, -2147483647, L"", kKindText, 0, L"-2147483647"},
+                      ConvertCase{"text_to_double", kKindText, 0, L"2.5", kKindDouble, 2.5, L""},
+                      ConvertCase{"text_to_int", kKindText, 0, L"-12", kKindInteger, -12, L""},
+                      ConvertCase{"empty_text_bool", kKindText, 0, L"", kKindBoolean, 1, L""},
+                      ConvertCase{"text_copy", kKindText, 0, L"abc", kKindText, 0, L"abc"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConvertToErrors, BadTextPropagatesTheConversionError) {
