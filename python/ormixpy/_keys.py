@@ -3,7 +3,8 @@
 Element names follow the import's rule: the runtime keeps a name without blanks (or U+FEFF) at its
 ends and without control characters. The layer refuses a name that this cleaning would change
 rather than letting a second spelling of an element appear (or an element be found under a name
-that differs from the one given). Calendar positions are taken as ``datetime.datetime``,
+that differs from the one given), unless the set holds the name exactly as written (a model
+document may spell elements so). Calendar positions are taken as ``datetime.datetime``,
 ``datetime.date``, ISO text, ``pandas.Timestamp`` or ``numpy.datetime64``; a time-zone-aware one is
 converted to UTC (the runtime's periods carry no zone), exactly as a pandas table's aware column is.
 """

@@ -361,8 +361,20 @@ class Model:
                 # Lookups by element_numbers find a subset's periods by name; imports by date.
                 return self._calendar_key(set_name, when) if lookup else when
         if isinstance(item, str):
-            return item if name_fault(item) is None else None
+            return item if name_fault(item) is None or self._holds_exactly(set_name, item) else None
         return None
+
+    def _holds_exactly(self, set_name: str, name: str) -> bool:
+        """Whether ``set_name`` holds an element spelt exactly ``name`` although cleaning would change
+        the name (a model document's element with a blank or a U+FEFF at an end): such an element is
+        named as it is, so that what the model gives out can be given back."""
+        if name_fault(name) == "holds a lone surrogate, which is no character":
+            return False
+        try:
+            with _native(self):
+                return self.api.element_numbers(set_name, [name])[0] != 0
+        except Error:
+            return False
 
     def _key_item(self, identifier: Identifier, position: int, item: object, *,
                   lookup: bool = True) -> str | datetime.datetime:

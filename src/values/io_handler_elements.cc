@@ -2,6 +2,7 @@
 // sets of indices and ranges, and whether a set or a range is a calendar.
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "values/ormix_exception.h"
 #include "values/ormix_io_handler.h"
@@ -58,10 +59,22 @@ std::int32_t OrmixIOHandler<B, S>::elementForName(std::wstring& name, bool looku
                                wide_to_utf8(elementSetName()) + "' has " + std::to_string(length) +
                                " characters; element names have at most " + std::to_string(kMaxElementNameLength));
   }
+  std::wstring given = name;
   cleanElementName(name);
   Host* h = host();
-  // A name of blanks only names no element; it is never created.
-  if (name.empty() || h == nullptr || handle_ == 0) return 0;
+  if (h == nullptr || handle_ == 0) return 0;
+  // A name of blanks only names no element; it is never looked up nor created.
+  if (name.empty()) return 0;
+  if (name != given) {
+    // The set may hold the name exactly as given (a model document's element with a blank or a
+    // U+FEFF at an end): that element is the one meant, so an exported name always reads back.
+    std::int32_t exact = 0;
+    if (h->OrmixSetNameToElement(handle_, given.c_str(), &exact) == 1 && exact != 0) {
+      name = std::move(given);
+      slot = exact;
+      return slot;
+    }
+  }
   if (lookupOnly) {
     h->OrmixSetNameToElement(handle_, name.c_str(), &slot);
     return slot;
@@ -229,6 +242,7 @@ template std::wstring OrmixIOHandlerStd::elementSetName();
 template std::int32_t& OrmixIOHandlerStd::utf8ElementCache(std::string_view name);
 template std::wstring OrmixIOHandlerStd::rangeElementName(std::int32_t element);
 template bool OrmixIOHandlerStd::isCalendar();
+template bool OrmixIOHandlerStd::setIsCalendar(Host& h, std::int32_t set, bool throughRoot);
 template void OrmixIOHandlerStd::fetchRangeHandle();
 template bool OrmixIOHandlerStd::rangeIsCalendar();
 template std::wstring OrmixIOHandlerStd::rangeName();

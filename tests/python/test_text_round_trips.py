@@ -4,6 +4,7 @@ is "no value"), and a leading U+FEFF is the text's own first character, never a 
 import pandas as pd
 import pytest
 
+import ormixpy
 import ormixpy_cpp
 from ormixpy import standin
 
@@ -138,6 +139,37 @@ def test_the_low_level_api_keeps_a_leading_u_feff(open_api):
         api.add_value(BOM + "Note", paris, text, {"update": True})
         assert api.get_value(BOM + "Note", paris) == text
         assert api.run_procedure_values("Echo", [text, None]) == (0, [None, text])
+
+
+def odd_names_doc():
+    """Elements spelt in ways the import's cleaning would change, as a model document may spell them."""
+    return standin.document("OddNames", [
+        standin.set_("Cities", [BOM + "Paris", " lead", "tail\t", "Rome"]),
+        standin.index("i", "Cities"),
+        standin.parameter("Size", ["i"], data={BOM + "Paris": 1.0, " lead": 2.0, "tail\t": 3.0, "Rome": 4.0}),
+    ])
+
+
+@pytest.mark.parametrize("path", PATHS.values(), ids=PATHS.keys())
+def test_elements_spelt_as_the_document_spells_them_survive_every_round_trip(open_layer, tmp_path, path):
+    """The import cleans names, but a set that holds a name exactly as given is looked up by it
+    first, so no value moves to another element and no second spelling appears."""
+    model = open_layer(odd_names_doc())
+    size, cities = model["Size"], model["Cities"]
+    held = {BOM + "Paris": 1.0, " lead": 2.0, "tail\t": 3.0, "Rome": 4.0}
+    assert size.to_dict() == held
+    path(model, size, tmp_path)
+    assert size.to_dict() == held
+    assert cities.elements == list(held)
+    for name, value in held.items():
+        assert name in cities
+        assert size[name] == value
+    size[" lead"] = 5.0
+    assert size.to_dict()[" lead"] == 5.0 and len(cities) == 4
+    # A spelling the set does not hold is still refused, not cleaned into a look-alike.
+    assert "lead" not in cities
+    with pytest.raises(ormixpy.UnknownElementError, match="blanks at its ends"):
+        size[" Rome"]
 
 
 LAYER_PATHS = {name: PATHS[name] for name in ("to_dict", "to_arrow", "to_arrow_categorical", "to_pandas", "to_numpy")}

@@ -467,8 +467,33 @@ TEST_F(HandlerTest, NamesAreCleanedBeforeTheLookup) {
     EXPECT_EQ(h->elementForName(name, true), c.element);
     EXPECT_EQ(name, c.cleaned);
   }
-  // A name of blanks only never reaches the host.
-  EXPECT_EQ(probe().calls("OrmixSetNameToElement"), 4);
+  // Each name that cleaning changes is looked up as given first, then cleaned (none of these is in
+  // the set as given); a name of blanks only never reaches the host.
+  EXPECT_EQ(probe().calls("OrmixSetNameToElement"), 8);
+}
+
+TEST_F(HandlerTest, ANameTheSetHoldsAsGivenIsNotCleaned) {
+  // A model may hold names that cleaning would change; such a name finds its own element, and its
+  // cleaned spelling still finds the other one.
+  int set = 0;
+  ASSERT_EQ(host().OrmixIdentifierHandleCreate(L"Cities", nullptr, nullptr, kFlags, &set), 1);
+  int lead = 0;
+  ASSERT_EQ(host().OrmixSetAddElementRecursive(set, L" Berlin", &lead), 1) << lastError();
+  host().OrmixIdentifierHandleDelete(set);
+  ASSERT_NE(lead, 2);
+  probe().resetCounts();
+  for (const bool lookupOnly : {true, false}) {
+    auto cities = handler(L"Cities");
+    std::wstring name = L" Berlin";
+    EXPECT_EQ(cities->elementForName(name, lookupOnly), lead);
+    EXPECT_EQ(name, L" Berlin");
+    name = L"Berlin\t";
+    EXPECT_EQ(cities->elementForName(name, lookupOnly), 2);
+    EXPECT_EQ(name, L"Berlin");
+  }
+  // Only the cleaned name of the adding pass reaches the find-or-create entry point.
+  EXPECT_EQ(probe().calls("OrmixSetElementNumber"), 1);
+  EXPECT_EQ(members(L"Cities"), (std::vector<int>{1, 2, 3, lead}));
 }
 
 TEST_F(HandlerTest, NamesTheHostWouldCutAreRefusedNotCut) {
