@@ -4,9 +4,9 @@
 // Wide text is UTF-32 in the machine's byte order. pybind11's own conversion decodes it as
 // "UTF-32" without a byte order, which reads a leading U+FEFF as a byte-order mark and drops it:
 // a value, an element or an identifier name starting with that character would lose it. The
-// casters here decode and encode in the machine's byte order, so that no byte-order mark is
-// read, added or removed; like pybind11's, they refuse a str holding a lone surrogate (it has no
-// UTF-32 form).
+// casters here copy code points as they are and decode in the machine's byte order, so that no
+// byte-order mark is read, added or removed; like pybind11's, they refuse a str holding a lone
+// surrogate (it has no UTF-32 form).
 //
 // Every source of the module that includes pybind11 includes it through this header, first: the
 // specialisations below must be seen wherever a wide text is converted, or another translation unit
@@ -25,10 +25,8 @@ static_assert(sizeof(wchar_t) == 4, "wide text is UTF-32");
 
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
 inline constexpr int kWideByteOrder = 1;
-inline constexpr const char* kWideCodec = "utf-32-be";
 #else
 inline constexpr int kWideByteOrder = -1;
-inline constexpr const char* kWideCodec = "utf-32-le";
 #endif
 
 // A new reference to the str of `size` wide characters at `data`, or null with a Python error set
@@ -51,14 +49,29 @@ struct wide_text_caster {
 
   bool load(handle src, bool /*convert*/) {
     if (!src || !PyUnicode_Check(src.ptr())) return false;
-    auto encoded = reinterpret_steal<object>(PyUnicode_AsEncodedString(src.ptr(), ormix_project::kWideCodec, nullptr));
-    if (!encoded) {
+    // The code points are copied as they are (wide text is UTF-32), into a bytes object that a
+    // view can point into: no codec is looked up and no byte-order mark is read or added.
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(src.ptr());
+    auto copy = reinterpret_steal<object>(
+        PyBytes_FromStringAndSize(nullptr, (length + 1) * static_cast<Py_ssize_t>(sizeof(wchar_t))));
+    if (!copy) {
       PyErr_Clear();
       return false;
     }
-    const auto* data = reinterpret_cast<const wchar_t*>(PyBytes_AS_STRING(encoded.ptr()));
-    value = Text(data, static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.ptr())) / sizeof(wchar_t));
-    if constexpr (IsView) loader_life_support::add_patient(encoded);
+    auto* data = reinterpret_cast<wchar_t*>(PyBytes_AS_STRING(copy.ptr()));
+    if (PyUnicode_AsWideChar(src.ptr(), data, length + 1) != length) {
+      PyErr_Clear();
+      return false;
+    }
+    // A lone surrogate has no UTF-32 form: refused, as pybind11's own conversion refuses it. A
+    // str of one-byte characters holds none.
+    if (PyUnicode_KIND(src.ptr()) != PyUnicode_1BYTE_KIND) {
+      for (Py_ssize_t i = 0; i < length; ++i) {
+        if (data[i] >= 0xD800 && data[i] <= 0xDFFF) return false;
+      }
+    }
+    value = Text(data, static_cast<std::size_t>(length));
+    if constexpr (IsView) loader_life_support::add_patient(copy);
     return true;
   }
 
