@@ -6,8 +6,10 @@
 #include <arrow/python/pyarrow.h>
 #include <arrow/record_batch.h>
 #include <arrow/table.h>
+#include <arrow/util/align_util.h>
 
 #include <string>
+#include <utility>
 
 #include "values/ormix_exception.h"
 
@@ -25,6 +27,20 @@ std::string typeName(py::handle object) {
   return (module.empty() || module == "builtins") ? name : module + "." + name;
 }
 
+// The table with every buffer at the alignment its values need. A producer may hand over buffers
+// at any address (an IPC stream read in place from an odd offset, a table unpickled from a
+// network frame); the import reads values through typed pointers, so such buffers are copied to
+// aligned memory first. Aligned buffers, the usual case, are kept as they are.
+std::shared_ptr<arrow::Table> aligned(std::shared_ptr<arrow::Table> table, const std::string& prefix) {
+  auto result =
+      arrow::util::EnsureAlignment(std::move(table), arrow::util::kValueAlignment, arrow::default_memory_pool());
+  if (!result.ok()) {
+    throw OrmixPyException(ErrorReason::kArrowError,
+                           prefix + "Could not align the table's buffers: " + result.status().ToString());
+  }
+  return *std::move(result);
+}
+
 }  // namespace
 
 std::shared_ptr<arrow::Table> tableFromPython(py::handle object, const char* operation) {
@@ -35,7 +51,7 @@ std::shared_ptr<arrow::Table> tableFromPython(py::handle object, const char* ope
       throw OrmixPyException(ErrorReason::kArrowError,
                              prefix + "Could not unwrap the pyarrow table: " + result.status().ToString());
     }
-    return *result;
+    return aligned(*std::move(result), prefix);
   }
 
   if (!py::hasattr(object, "__arrow_c_stream__")) {
@@ -64,7 +80,7 @@ std::shared_ptr<arrow::Table> tableFromPython(py::handle object, const char* ope
     throw OrmixPyException(ErrorReason::kArrowError, prefix + "Could not read the Arrow stream of " + typeName(object) +
                                                          ": " + table.status().ToString());
   }
-  return *table;
+  return aligned(*std::move(table), prefix);
 }
 
 py::object tableToPython(const std::shared_ptr<arrow::Table>& table) {

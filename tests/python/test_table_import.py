@@ -377,3 +377,37 @@ class TestBatches:
         probe.fail("OrmixSetAddElementRecursiveMulti", 104, "set is read-only")
         with py_error(r"^\[copyDataframeToOrmix\] error copying data to ORMIX: .*set is read-only"):
             api.multi_add_values_dataframe_arrow(table, {})
+
+
+class _Stream:
+    """An object that offers only the Arrow stream protocol, around a table."""
+
+    def __init__(self, table):
+        self.table = table
+
+    def __arrow_c_stream__(self, requested_schema=None):
+        return self.table.__arrow_c_stream__(requested_schema)
+
+
+@pytest.mark.parametrize("wrap", [lambda t: t, _Stream], ids=["pyarrow_table", "arrow_stream"])
+def test_a_table_whose_buffers_sit_at_odd_addresses_is_read_exactly(open_api, wrap):
+    """An IPC stream read in place from an odd offset gives buffers at odd addresses (as a table
+    unpickled from a network frame may have): the import reads every value as it is."""
+    api = open_api(exchange_model())
+    table = pa.table({
+        "i": ["Amsterdam", "Berlin", "Paris"],
+        "p": [1.5, -2.25, 1e300],
+        "cnt": pa.array([7, -8, 2**31 - 1], pa.int64()),
+        "lbl": ["a", "\ufeffb", "\u00e4\u00f6"],
+        "hub": ["Paris", "Amsterdam", "Berlin"],
+    })
+    sink = pa.BufferOutputStream()
+    with pa.ipc.new_stream(sink, table.schema) as writer:
+        writer.write_table(table)
+    shifted = pa.py_buffer(b"\0" + sink.getvalue().to_pybytes()).slice(1)
+    odd = pa.ipc.open_stream(shifted).read_all()
+    assert odd.equals(table)
+    assert any(b is not None and b.address % 8 for c in odd.columns for b in c.chunk(0).buffers())
+    api.multi_add_values_dataframe_arrow(wrap(odd), {})
+    for name in ("p", "cnt", "lbl", "hub"):
+        assert api.get_values(name) == dict(zip(table.column("i").to_pylist(), table.column(name).to_pylist()))
