@@ -139,8 +139,10 @@ class RunInProgress {
 // it), so that it may call any entry point; the caller then looks whether the project is still open.
 bool stopWanted(bool locked) {
   Runtime& r = rt();
-  if (r.interruptRequested.exchange(false)) return true;
-  int (*const callback)() = r.interruptCallback.load();
+  // A plain load first: the exchange that takes a request is a locked instruction, too dear for
+  // every check point of a run that nobody stops.
+  if (r.interruptRequested.load(std::memory_order_relaxed) && r.interruptRequested.exchange(false)) return true;
+  int (*const callback)() = r.interruptCallback.load(std::memory_order_acquire);
   if (callback == nullptr) return false;
   if (locked && tCallLock != nullptr) tCallLock->unlock();
   const int answer = callback();
