@@ -20,17 +20,13 @@ using io_handler_internal::recordText;
 constexpr std::int32_t kElementNameCapacity = 256;
 constexpr std::size_t kMaxElementName = kMaxElementNameLength;
 
-bool isBlank(wchar_t c) {
-  return c == L' ' || c == L'\t' || c == L'\n' || c == L'\r' || c == L'\f' || c == L'\v' || c == L'\uFEFF';
-}
-
 }  // namespace
 
 void cleanElementName(std::wstring& name) {
   std::size_t begin = 0;
   std::size_t end = name.size();
-  while (begin < end && isBlank(name[begin])) ++begin;
-  while (end > begin && isBlank(name[end - 1])) --end;
+  while (begin < end && is_name_blank(name[begin])) ++begin;
+  while (end > begin && is_name_blank(name[end - 1])) --end;
   if (end - begin > kMaxElementName) end = begin + kMaxElementName;
   name.assign(name, begin, end - begin);
   for (wchar_t& c : name) {

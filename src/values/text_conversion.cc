@@ -135,12 +135,9 @@ std::string text_start(std::wstring_view text, std::size_t count) {
 }
 
 std::size_t trimmed_length(std::wstring_view text) {
-  const auto blank = [](wchar_t c) {
-    return c == L' ' || c == L'\t' || c == L'\n' || c == L'\r' || c == L'\f' || c == L'\v' || c == L'\uFEFF';
-  };
   std::size_t begin = 0;
   std::size_t end = text.size();
-  while (begin < end && blank(text[begin])) ++begin;
-  while (end > begin && blank(text[end - 1])) --end;
+  while (begin < end && is_name_blank(text[begin])) ++begin;
+  while (end > begin && is_name_blank(text[end - 1])) --end;
   return end - begin;
 }

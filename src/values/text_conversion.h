@@ -39,3 +39,8 @@ std::string text_start(std::wstring_view text, std::size_t count = 40);
 // The length of `text` without its leading and trailing blanks (space, tab, LF, CR, FF, VT,
 // U+FEFF): the length of the element name the host is given for it.
 std::size_t trimmed_length(std::wstring_view text);
+
+// Whether `c` is a blank that element names never keep at their ends (U+FEFF included).
+inline bool is_name_blank(wchar_t c) {
+  return c == L' ' || c == L'\t' || c == L'\n' || c == L'\r' || c == L'\f' || c == L'\v' || c == L'\uFEFF';
+}
