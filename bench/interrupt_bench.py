@@ -1,7 +1,6 @@
 """Benchmark of what makes procedure runs stoppable: the runtime asking the module's interrupt
-callback at each of its check points, and the module's work around each run (the callback's
-installation, the SIGINT handler put in front of Python's and taken away). Prints figures;
-asserts nothing.
+callback at each of its check points, and the module's work around each run (counting the run in
+progress for a stop request, noting where the SIGINT count stood). Prints figures; asserts nothing.
 
     python3 bench/interrupt_bench.py [--build DIR] [--actions N] [--runs R] [--repetitions K]
 
@@ -15,8 +14,9 @@ same machine load, medians of K repetitions (default 9) of R runs each (default 
 - "callback": the same with a callback installed that answers 0 as the module's does while no stop
   is wanted (libm's fegetround, which returns 0 in the default rounding mode, stands in for it):
   what the check would cost if the module kept its callback installed for every run;
-- "module": OrmixAPI.run_procedure, the whole path a user's run takes (argument checks, the SIGINT
-  handler put in place and taken away, the interpreter lock released and taken back).
+- "module": OrmixAPI.run_procedure, the whole path a user's run takes (argument checks, the run
+  counted in progress, the interpreter lock released and taken back). The SIGINT handler is put in
+  front of Python's by the first run and stays there, so a run makes no system call for it.
 
 The line to watch is the interrupt check's cost on a run that nobody stops: module against no
 callback, of which the module's own part (not the check) is the per-run work around the call.

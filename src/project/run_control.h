@@ -10,6 +10,9 @@
 //     callback (the handler itself calls no host entry point: they are not safe in a signal
 //     handler), and passes the signal on, so that Python still sees it. When the run returns on the
 //     main thread, Python's handler runs and raises KeyboardInterrupt.
+// The handler is put in front once, by the first run or bulk call, and stays there: a run pays no
+// system call for it. The module's thread checks, while a run lasts, that it is still in front
+// (Python's signal.signal puts its own handler in its place) and puts it back if not.
 // Requests are process-wide, as the runtime runs one project: a request stops every run in
 // progress. A request made while no run is in progress is dropped; the flag is cleared when the
 // first run starts and when the last one ends, so it never stops a later run.
@@ -34,8 +37,9 @@ namespace ormix_project {
 std::int32_t run_controlled(OrmixAPI& api, const std::function<std::int32_t()>& run);
 
 // A stretch of work that Ctrl-C may cut short (a procedure run, the reading part of a bulk call):
-// while one lasts, the module's SIGINT handler is in place and notes each SIGINT before passing it
-// on. Made and destroyed with or without the interpreter lock.
+// while one lasts, the module's thread keeps the SIGINT handler in front, which notes each SIGINT
+// before passing it on. Made and destroyed with or without the interpreter lock; atomics only (the
+// first watch of the process puts the handler in place).
 class SigintWatch {
  public:
   SigintWatch();

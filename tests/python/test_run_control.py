@@ -10,6 +10,8 @@ import gc
 import logging
 import math
 import signal
+import subprocess
+import sys
 import threading
 import time
 
@@ -112,6 +114,62 @@ def test_ctrl_c_ignored_by_the_process_does_not_stop_a_run(model):
         timer.join()
     finally:
         signal.signal(signal.SIGINT, previous)
+
+
+@pytest.mark.parametrize("replacement", [signal.default_int_handler, "recording"])
+def test_ctrl_c_stops_a_run_after_python_took_the_handler_back(model, replacement):
+    """The module's SIGINT handler stays in front of Python's between runs; a program that sets a
+    handler of its own after a run (asyncio.run does, as any signal.signal call) puts it out of
+    place. The next run that lasts has it back in front, and the one Python set still gets the
+    signal."""
+    assert model.run("Quick").result == 7
+    seen = []
+    handler = replacement if replacement != "recording" else (lambda number, frame: seen.append(number))
+    previous = signal.signal(signal.SIGINT, handler)
+    try:
+        timer = later(STOP_AFTER, sigint)
+        begun = time.monotonic()
+        with pytest.raises(KeyboardInterrupt if replacement != "recording" else ormixpy.RunInterrupted):
+            model.run("Busy", one=3.0)
+        took = time.monotonic() - begun
+        timer.join()
+    finally:
+        signal.signal(signal.SIGINT, previous)
+    assert took < ENDED_BY, f"the run went on for {took:.1f} s after Ctrl-C"
+    assert seen == ([signal.SIGINT] if replacement == "recording" else [])
+    assert model.run("Quick").result == 7
+
+
+FORKED_RUN = """
+import os, signal, sys, threading, time
+import ormixpy
+with ormixpy.open(sys.argv[1]) as model:
+    model.run("Quick")                       # the parent's first run sets up the Ctrl-C handling
+    child = os.fork()
+    if child == 0:
+        threading.Timer(0.3, signal.raise_signal, [signal.SIGINT]).start()
+        begun = time.monotonic()
+        try:
+            model.run("Busy", one=4.0)
+            os._exit(3)                      # ran to its end: Ctrl-C did not reach it
+        except KeyboardInterrupt:
+            os._exit(0 if time.monotonic() - begun < 3.0 and model.run("Quick").result == 7 else 4)
+    _, status = os.waitpid(child, 0)
+    print(os.waitstatus_to_exitcode(status))
+"""
+
+
+def test_ctrl_c_stops_a_run_in_a_forked_child(tmp_path):
+    """A child forked after the parent's first run has none of the parent's threads: its own runs
+    still answer Ctrl-C."""
+    project = standin.write_model(tmp_path / "r.json", control_doc())
+    script = tmp_path / "forked.py"
+    script.write_text(FORKED_RUN)
+    # Python warns that forking a process with threads may deadlock the child; this one is the test.
+    done = subprocess.run([sys.executable, "-W", "ignore::DeprecationWarning", str(script), project],
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == "0", "exit code of the child (3: not stopped, 4: too late or unusable)"
 
 
 def test_ctrl_c_during_a_run_on_another_thread(model):
