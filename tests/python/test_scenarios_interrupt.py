@@ -39,7 +39,34 @@ from ormixpy.scenarios import Scenario
 STUDY = {f"s{k}": Scenario(arguments={"rate": float(k)}) for k in range(6)}
 
 
-def main(project, executor):
+def slow_check():
+    # On a worker: the study's check (which opens the project there) takes two minutes.
+    import time
+    from ormixpy.scenarios import _worker
+
+    catalogue = _worker._catalogue
+
+    def slow(*args):
+        time.sleep(120)
+        return catalogue(*args)
+
+    _worker._catalogue = slow
+
+
+def check_left(client):
+    # Whether the cluster still holds the study's check task, a few seconds after Ctrl-C.
+    import time
+
+    deadline = time.monotonic() + 5
+    while time.monotonic() < deadline:
+        keys = [str(key) for tasks in client.processing().values() for key in tasks]
+        if not any("ormixpy-check" in key for key in keys):
+            return False
+        time.sleep(0.1)
+    return True
+
+
+def main(project, executor, when):
     if executor == "pool":
         print("study", flush=True)
         scenarios.run(project, STUDY, procedure="Slow", outputs="Rate")
@@ -47,12 +74,19 @@ def main(project, executor):
     import distributed
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
                                   dashboard_address=":0") as cluster, distributed.Client(cluster) as client:
+        if when == "check":
+            client.run(slow_check)
         print("study", flush=True)
-        scenarios.run(project, STUDY, procedure="Slow", outputs="Rate", executor=client)
+        try:
+            scenarios.run(project, STUDY, procedure="Slow", outputs="Rate", executor=client)
+        except KeyboardInterrupt:
+            if when == "check":
+                print("check task left on the cluster" if check_left(client) else "check cancelled", flush=True)
+            raise
 
 
 if __name__ == "__main__":
-    main(sys.argv[1], sys.argv[2])
+    main(sys.argv[1], sys.argv[2], sys.argv[3])
     print("the study ended without being stopped", flush=True)
 """
 
@@ -89,8 +123,11 @@ def still_running(seen: dict[int, str]) -> list[int]:
     return [pid for pid, start in seen.items() if pid in table and table[pid][1] == start and table[pid][2] != "Z"]
 
 
-@pytest.mark.parametrize("executor", ["pool", "LocalCluster"])
-def test_ctrl_c_ends_the_study_and_every_process_it_started(tmp_path, executor):
+@pytest.mark.parametrize("executor, when", [("pool", "scenarios"), ("LocalCluster", "scenarios"),
+                                            ("LocalCluster", "check")])
+def test_ctrl_c_ends_the_study_and_every_process_it_started(tmp_path, executor, when):
+    """``when``: while the scenarios run, or while the study's check (which opens the project on a
+    worker before any scenario is submitted) is still in progress."""
     if executor == "LocalCluster":
         pytest.importorskip("distributed")
     project = slow_project(tmp_path)
@@ -98,7 +135,7 @@ def test_ctrl_c_ends_the_study_and_every_process_it_started(tmp_path, executor):
     script.write_text(textwrap.dedent(STUDY))
     log = tmp_path / "stderr.txt"
     with open(log, "w") as stderr:
-        process = subprocess.Popen([sys.executable, str(script), project, executor], env=os.environ.copy(),
+        process = subprocess.Popen([sys.executable, str(script), project, executor, when], env=os.environ.copy(),
                                    cwd=tmp_path, start_new_session=True, stdout=subprocess.PIPE, stderr=stderr,
                                    text=True)
     seen: dict[int, str] = {}
@@ -125,6 +162,7 @@ def test_ctrl_c_ends_the_study_and_every_process_it_started(tmp_path, executor):
             time.sleep(0.05)
         took = time.monotonic() - sent
         assert process.poll() is not None, "the study went on for a minute after Ctrl-C"
+        said = process.stdout.read()
     finally:
         if process.poll() is None:
             os.killpg(process.pid, signal.SIGKILL)
@@ -134,6 +172,9 @@ def test_ctrl_c_ends_the_study_and_every_process_it_started(tmp_path, executor):
     assert process.returncode == -signal.SIGINT, errors
     assert errors.rstrip().endswith("KeyboardInterrupt"), errors
     assert took < ENDED_BY, f"KeyboardInterrupt reached the caller {took:.1f} s after Ctrl-C"
+    if when == "check":
+        # The cluster (the caller's own, as far as run() knows) holds no task of the study.
+        assert said.strip() == "check cancelled", said
     deadline = time.monotonic() + GRACE
     while still_running(seen) and time.monotonic() < deadline:
         time.sleep(0.1)

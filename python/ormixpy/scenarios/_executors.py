@@ -124,7 +124,18 @@ def _run_executor(executor: concurrent.futures.Executor, check: _Check, done: _D
     the caller's): every scenario it failed is reported as died; a pool broken before the study
     starts raises BrokenProcessPool (run() names the scenarios). When the caller gives the study up
     (Ctrl-C), no queued scenario starts; the executor's processes are the caller's and stay."""
-    tasks = check(lambda fn, *args: executor.submit(fn, *args).result())
+    checking: list[concurrent.futures.Future[Any]] = []
+
+    def on_executor(fn: Callable[..., Any], *args: Any) -> Any:
+        checking.append(executor.submit(fn, *args))
+        return checking[-1].result()
+
+    try:
+        tasks = check(on_executor)
+    except BaseException:
+        for future in checking:
+            future.cancel()
+        raise
     futures: dict[concurrent.futures.Future[_Outcome], _Task] = {}
     try:
         for task in tasks:
@@ -186,7 +197,22 @@ def _run_dask(client: Any, check: _Check, done: _Done) -> None:
     distributed: Any = importlib.import_module("distributed")
     _warn_about_workers(client)
     token = os.urandom(6).hex()
-    tasks = check(lambda fn, *args: client.submit(fn, *args, key=f"ormixpy-check-{token}", pure=False).result())
+    checking: list[Any] = []
+
+    def on_cluster(fn: Callable[..., Any], *args: Any) -> Any:
+        checking.append(client.submit(fn, *args, key=f"ormixpy-check-{token}", pure=False))
+        return checking[-1].result()
+
+    try:
+        tasks = check(on_cluster)
+    except BaseException:
+        # Given up during the check (Ctrl-C, or a study the model refuses): the check's task is
+        # cancelled, so that a cluster of the caller's is not left opening the project for nobody.
+        _cancel_dask(client, checking)
+        raise
+    finally:
+        for future in checking:
+            future.release()
     futures = {client.submit(_run_task, task, key=f"ormixpy-scenario-{token}-{task.index}", pure=False): task
                for task in tasks}
     try:
@@ -209,16 +235,19 @@ def _run_dask(client: Any, check: _Check, done: _Done) -> None:
             future.release()
 
 
-
 def _stop_dask(client: Any, futures: list[Any]) -> None:
     """Gives a study up on a Dask cluster (Ctrl-C in the caller): its tasks are cancelled, so that
     no scenario starts, and the procedure runs in progress on the workers are stopped, so that the
     workers are free (and a LocalCluster of the caller's closes at once)."""
-    try:
-        client.cancel(futures, force=True)
-    except Exception:  # a client that is closing: nothing left to cancel
-        pass
+    _cancel_dask(client, futures)
     try:
         client.run(_interrupt, on_error="ignore")
     except Exception:
+        pass
+
+
+def _cancel_dask(client: Any, futures: list[Any]) -> None:
+    try:
+        client.cancel(futures, force=True)
+    except Exception:  # a client that is closing: nothing left to cancel
         pass
