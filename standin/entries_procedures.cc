@@ -291,6 +291,15 @@ int runBody(Procedure& proc) {
         if (!finished) return place.interrupted();
         break;
       }
+      case Action::Hang: {
+        // A stretch with no check point, as a runtime deep in a call that polls nothing: a stop
+        // asked meanwhile is seen at the next action's check point.
+        if (tCallLock != nullptr) tCallLock->unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(action.milliseconds));
+        if (tCallLock != nullptr) tCallLock->lock();
+        if (rt().generation != place.generation) return place.projectClosed();
+        break;
+      }
       case Action::Warn: place.report(kSeverityWarning, action.message, action.warningCode); break;
       case Action::Fail: return place.fail(action.code, action.message);
     }

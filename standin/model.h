@@ -104,13 +104,13 @@ struct Identifier {
 
 // Body actions of a procedure.
 struct Action {
-  enum Kind { Store, Scale, Sum, Sleep, Work, Warn, Fail } kind = Store;
+  enum Kind { Store, Scale, Sum, Sleep, Work, Hang, Warn, Fail } kind = Store;
   int argument = -1;             // Store: the argument stored, or -1; Scale: the factor argument, or -1
   Identifier* source = nullptr;  // Store: the scalar stored when no argument is; Sum: the identifier summed
   Identifier* target = nullptr;  // Store, Sum: the scalar written; Scale: the identifier scaled
   int targetArgument = -1;       // Store, Scale, Sum: the argument written instead of `target`, or -1
   double factor = 1.0;           // Scale by a number
-  int milliseconds = 0;          // Sleep, Work
+  int milliseconds = 0;          // Sleep, Work, Hang
   int code = 0;                  // Fail
   Text message;                  // Fail, Warn
   Text warningCode;              // Warn

@@ -184,10 +184,12 @@ void Loader::readAction(Procedure& proc, const json& j) {
     }
   } else if (const char* timed = member(j, "sleep") != nullptr  ? "sleep"
                                  : member(j, "work") != nullptr ? "work"
+                                 : member(j, "hang") != nullptr ? "hang"
                                                                 : nullptr) {
-    // sleep and work: a duration in milliseconds.
+    // sleep, work and hang: a duration in milliseconds.
     allowKeys(j, {timed}, w);
-    action.kind = std::string_view(timed) == "sleep" ? Action::Sleep : Action::Work;
+    const std::string_view kind = timed;
+    action.kind = kind == "sleep" ? Action::Sleep : kind == "work" ? Action::Work : Action::Hang;
     Step s(*this, std::string(timed));
     const json& duration = *member(j, timed);
     if (!duration.is_number_integer() || duration.get<std::int64_t>() < 0 || duration.get<std::int64_t>() > 3600000) {
@@ -225,7 +227,7 @@ void Loader::readAction(Procedure& proc, const json& j) {
       action.message = text(*message);
     }
   } else {
-    fail(w + " must have one of the keys store, sum, scale, sleep, work, warn, fail");
+    fail(w + " must have one of the keys store, sum, scale, sleep, work, hang, warn, fail");
   }
   proc.body.push_back(std::move(action));
 }

@@ -7,6 +7,7 @@ import multiprocessing
 import os
 import subprocess
 import sys
+import time
 from concurrent.futures.process import BrokenProcessPool
 
 import pandas as pd
@@ -387,6 +388,27 @@ def test_a_scenario_over_its_time_limit_reports_run_timeout(tmp_path, executor):
                             executor=executor, timeout=0.3)
     assert [(s.ok, s.error) for s in results.status.values()] == [(False, "RunTimeout")] * 3
     assert all("time limit of 0.3 s" in s.message for s in results.status.values())
+
+
+def test_a_run_that_does_not_stop_at_its_time_limit_has_its_worker_replaced(tmp_path):
+    """Runs that answer no stop for a minute (the stand-in's hang): with a limit of 0.3 s, each
+    worker of run()'s own pool gives its run up after the grace period and ends; the scenario is
+    reported as RunTimeout, and the scenario that was still waiting runs in a new worker (and is
+    given up in turn). The study ends long before the runs would have."""
+    doc = standin.document("StuckStudy", [standin.parameter("Rate", []),
+                                     standin.procedure("Stuck", [standin.argument("rate", "double")],
+                                                       body=[standin.store("rate", "Rate"), standin.hang(60_000)])])
+    project = standin.write_model(tmp_path / "stuck.json", doc)
+    study = {f"s{k}": Scenario(arguments={"rate": float(k)}) for k in range(3)}
+    begun = time.monotonic()
+    results = scenarios.run(project, study, procedure="Stuck", outputs=["Rate"], timeout=0.3)
+    took = time.monotonic() - begun
+    assert [(s.ok, s.error) for s in results.status.values()] == [(False, "RunTimeout")] * 3
+    for name, status in results.status.items():
+        assert status.message == (f"the run of scenario {name!r} went on past its time limit of 0.3 s and did not "
+                                  "stop within 5 s of being asked to: its worker process was ended and another one "
+                                  "started")
+    assert took < 45, f"the study took {took:.0f} s"
 
 
 @pytest.mark.parametrize("timeout, error", [(0, ValueError), (-2, ValueError), ("1", TypeError), (True, TypeError)])

@@ -171,7 +171,7 @@ def test_a_week_calendar_runs_monday_to_sunday_with_iso_week_names(open_api):
     (lambda: standin.procedure("P", [standin.argument("x", "double"), standin.argument("x", "integer")]),
      "procedure 'P': argument 'x' is declared twice"),
     (lambda: standin.procedure("P", body=[{"nap": 5}]),
-     "procedure 'P', action 1 {'nap': 5} must have exactly one of the keys store, sum, scale, sleep, work, warn, fail"),
+     "procedure 'P', action 1 {'nap': 5} must have exactly one of the keys store, sum, scale, sleep, work, hang, warn, fail"),
     (lambda: standin.procedure("P", body=[standin.sleep(1), {"sleep": 5, "fail": 1}]),
      "procedure 'P', action 2 {'sleep': 5, 'fail': 1} must have exactly one of the keys"),
     (lambda: standin.procedure("P", body=[{"store": "x"}]), "procedure 'P', action 1 (store) needs the key(s) 'into'"),

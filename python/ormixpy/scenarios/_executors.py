@@ -11,9 +11,9 @@ from collections.abc import Callable
 from concurrent.futures.process import BrokenProcessPool
 from typing import TYPE_CHECKING, Any
 
-from ormixpy._errors import WorkerDiedError
+from ormixpy._errors import RunTimeout, WorkerDiedError
 from ormixpy.scenarios._wire import _error_outcome, _Outcome, _Task
-from ormixpy.scenarios._worker import _init_worker, _interrupt, _run_task
+from ormixpy.scenarios._worker import _GRACE_SECONDS, _init_worker, _interrupt, _run_task
 
 if TYPE_CHECKING:
     from multiprocessing.queues import SimpleQueue
@@ -29,6 +29,13 @@ _Check = Callable[[Callable[..., Any]], list[_Task]]
 def _died(task: _Task, detail: str) -> _Outcome:
     return _Outcome(ok=False, error=WorkerDiedError.__name__,
                     message=f"the worker process running scenario {task.scenario!r} died: {detail}")
+
+
+def _unanswered(task: _Task) -> _Outcome:
+    return _Outcome(ok=False, error=RunTimeout.__name__,
+                    message=f"the run of scenario {task.scenario!r} went on past its time limit of {task.timeout:g} s "
+                            f"and did not stop within {_GRACE_SECONDS:g} s of being asked to: its worker process was "
+                            "ended and another one started")
 
 
 def broken_pool(scenarios: list[str], error: BaseException) -> WorkerDiedError:
@@ -57,9 +64,15 @@ def _end_workers(pool: concurrent.futures.ProcessPoolExecutor, grace: float = 2.
             process.join(grace)
 
 
-def _drain(markers: SimpleQueue[int], started: set[int]) -> None:
+def _drain(markers: SimpleQueue[int], started: set[int], unanswered: set[int]) -> None:
+    """Reads the workers' markers: the scenarios they took, and those whose runs did not stop at
+    their time limit (the worker then ended itself)."""
     while not markers.empty():
-        started.add(markers.get())
+        index = markers.get()
+        if index >= 0:
+            started.add(index)
+        else:
+            unanswered.add(-index - 1)
 
 
 def _run_own_pool(workers: int, check: _Check, done: _Done) -> None:
@@ -68,10 +81,13 @@ def _run_own_pool(workers: int, check: _Check, done: _Done) -> None:
     When a worker dies the standard pool breaks and fails every scenario still in it. The
     scenarios that had started in a worker then (each worker reports the scenario it takes) are
     run again one at a time in a new pool: one that breaks the pool alone is the one that died;
-    the scenarios that had not started go on in parallel."""
+    the scenarios that had not started go on in parallel. A worker that ends itself because a run
+    did not stop at its time limit says so first: that scenario is reported as RunTimeout, and the
+    others go on in parallel in a new pool."""
     context = multiprocessing.get_context("spawn")
     markers: SimpleQueue[int] = context.SimpleQueue()
     suspects: list[_Task] = []
+    unanswered: set[int] = set()
 
     def new_pool() -> concurrent.futures.ProcessPoolExecutor:
         return concurrent.futures.ProcessPoolExecutor(
@@ -86,16 +102,18 @@ def _run_own_pool(workers: int, check: _Check, done: _Done) -> None:
                 try:
                     outcome = pool.submit(_run_task, task).result()
                 except BrokenProcessPool:
-                    outcome = _died(task, "it died again when the scenario ran alone")
+                    _drain(markers, set(), unanswered)
+                    outcome = (_unanswered(task) if task.index in unanswered
+                               else _died(task, "it died again when the scenario ran alone"))
                     pool.shutdown(wait=True)
                     pool = new_pool()
-                _drain(markers, set())
+                _drain(markers, set(), unanswered)
                 done(task, outcome)
             started: set[int] = set()
             futures = {pool.submit(_run_task, task): task for task in pending}
             broken: list[_Task] = []
             for future in concurrent.futures.as_completed(futures):
-                _drain(markers, started)
+                _drain(markers, started, unanswered)
                 task = futures[future]
                 try:
                     outcome = future.result()
@@ -105,10 +123,15 @@ def _run_own_pool(workers: int, check: _Check, done: _Done) -> None:
                 done(task, outcome)
             pending = []
             if broken:
-                _drain(markers, started)
+                _drain(markers, started, unanswered)
                 broken.sort(key=lambda t: t.index)
-                running = [t for t in broken if t.index in started]
-                suspects = running or broken
+                given_up = [t for t in broken if t.index in unanswered]
+                for task in given_up:
+                    done(task, _unanswered(task))
+                broken = [t for t in broken if t.index not in unanswered]
+                # A pool broken by a worker that gave a run up: the others go on in parallel.
+                running = [] if given_up else [t for t in broken if t.index in started]
+                suspects = running or ([] if given_up else broken)
                 pending = [t for t in broken if t not in suspects]
                 pool.shutdown(wait=True)
                 pool = new_pool()

@@ -73,7 +73,14 @@ def _export(model: Model, name: str) -> pa.Table:
 
 
 _LOCK = threading.Lock()  # one scenario at a time per process: the runtime holds one project
-_MARKERS: SimpleQueue[int] | None = None  # set in the workers of run()'s own process pool
+# Set in the workers of run()'s own process pool. A worker puts the index of each scenario it takes,
+# and -(index + 1) for a scenario whose run did not stop at its time limit, before it ends itself.
+_MARKERS: SimpleQueue[int] | None = None
+# How long a scenario's run may go on after it was asked to stop at its time limit before a worker
+# of run()'s own pool gives it up: the worker process ends, and run() reports the scenario as
+# RunTimeout and starts another process. A runtime that does not answer the stop (deep in a call
+# that polls nothing) would otherwise hold the worker, and the study, until the run ends.
+_GRACE_SECONDS = 5.0
 _SESSION: _Session | None = None
 # Per project: parameters that scenarios changed without naming them (a procedure's writes).
 _LEARNED: dict[tuple[Any, ...], set[str]] = {}
@@ -86,6 +93,15 @@ def _init_worker(markers: SimpleQueue[int]) -> None:
     # which ends the pool's processes; a worker that raised KeyboardInterrupt on its own would only
     # print a traceback and break the pool.
     signal.signal(signal.SIGINT, signal.SIG_IGN)
+
+
+def _unanswered(index: int) -> None:
+    """Ends this worker process: the run of scenario ``index`` did not stop within the grace
+    period after its time limit. The marker goes first, so that run() can tell this from a crash."""
+    markers = _MARKERS
+    if markers is not None:
+        markers.put(-(index + 1))
+    os._exit(71)
 
 
 def _interrupt() -> bool:
@@ -242,7 +258,16 @@ def _scenario(task: _Task) -> _Outcome:
         session = _session_for(task)
         for name, kind, payload in task.inputs:
             _assign(session.model, name, kind, _decode_input(payload))
-        result = session.model.run(task.procedure, arguments, timeout=task.timeout) if task.procedure else None
+        watchdog = None
+        if task.procedure and task.timeout is not None and _MARKERS is not None:
+            watchdog = threading.Timer(task.timeout + _GRACE_SECONDS, _unanswered, (task.index,))
+            watchdog.daemon = True
+            watchdog.start()
+        try:
+            result = session.model.run(task.procedure, arguments, timeout=task.timeout) if task.procedure else None
+        finally:
+            if watchdog is not None:
+                watchdog.cancel()
         tables = {name: _export(session.model, name) for name in task.outputs}
         return _Outcome(ok=True, tables=tables, result=result, seconds=time.perf_counter() - started)
     except Exception as error:

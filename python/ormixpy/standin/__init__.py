@@ -49,6 +49,7 @@ __all__ = [
     "scale",
     "sleep",
     "work",
+    "hang",
     "warn",
     "fail",
     "ref",
@@ -70,6 +71,7 @@ _ACTIONS: dict[str, tuple[tuple[str, ...], tuple[str, ...]]] = {
     "scale": (("by",), ("by",)),
     "sleep": ((), ()),
     "work": ((), ()),
+    "hang": ((), ()),
     "warn": (("code",), ()),
     "fail": (("message",), ()),
 }
@@ -160,7 +162,7 @@ def _check_action(where: str, action: Any) -> None:
     if missing:
         raise ValueError(f"{where} ({key}) needs the key(s) {', '.join(map(repr, missing))}")
     value = action[key]
-    if key in ("sleep", "work"):
+    if key in ("sleep", "work", "hang"):
         if not isinstance(value, int) or isinstance(value, bool) or not 0 <= value <= _MAX_MILLISECONDS:
             raise ValueError(f"{where} ({key}) takes a whole number of milliseconds from 0 to {_MAX_MILLISECONDS}, "
                              f"got {value!r}")
@@ -273,12 +275,15 @@ def procedure(name: str, arguments: Sequence[Mapping[str, Any]] = (), body: Sequ
       value;
     - ``{"sleep": MS}`` (:func:`sleep`): waits, without holding the runtime;
     - ``{"work": MS}`` (:func:`work`): computes for that much CPU time;
+    - ``{"hang": MS}`` (:func:`hang`): waits with no check point, as a runtime that does not
+      answer a stop for that long;
     - ``{"warn": TEXT, "code": TEXT}`` (:func:`warn`): adds a warning to the runtime's error list
       and goes on;
     - ``{"fail": CODE, "message": TEXT}`` (:func:`fail`): ends the run with that error.
 
     ``result`` is a whole number or the name of a scalar numeric identifier whose rounded value the
-    run returns. A run can be stopped at every action and inside ``sleep`` and ``work``.
+    run returns. A run can be stopped at every action and inside ``sleep`` and ``work`` (not inside
+    ``hang``).
     """
     _name("procedure", name)
     what = _what("procedure", name)
@@ -323,6 +328,13 @@ def work(milliseconds: int) -> dict[str, Any]:
     """Computes for about that much CPU time (0 to 3,600,000 ms), holding the runtime as a
     computing runtime does: the action for honest benchmarks of parallel runs."""
     return _built_action({"work": milliseconds})
+
+
+def hang(milliseconds: int) -> dict[str, Any]:
+    """Waits (0 to 3,600,000 ms) with no check point, without holding the runtime: a run that
+    does not answer a stop for that long (as a runtime deep in a call that polls nothing). A stop
+    asked meanwhile ends the run at the next action."""
+    return _built_action({"hang": milliseconds})
 
 
 def warn(text: str, code: str | None = None) -> dict[str, Any]:

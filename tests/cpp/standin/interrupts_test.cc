@@ -36,6 +36,7 @@ const char* kRunsDocument = R"json({"children": [
   {"kind": "parameter", "name": "X", "data": [[[], 3]]},
   {"kind": "procedure", "name": "Sleeper", "body": [{"scale": "X", "by": 2}, {"sleep": 4000}, {"scale": "X", "by": 10}]},
   {"kind": "procedure", "name": "Worker", "body": [{"scale": "X", "by": 2}, {"work": 4000}, {"scale": "X", "by": 10}]},
+  {"kind": "procedure", "name": "Hanger", "body": [{"scale": "X", "by": 2}, {"hang": 600}, {"scale": "X", "by": 10}]},
   {"kind": "procedure", "name": "Quick", "body": [{"scale": "X", "by": 2}, {"scale": "X", "by": 5}]},
   {"kind": "procedure", "name": "Boom", "body": [
     {"warn": "low stock", "code": "W7"}, {"scale": "X", "by": 2}, {"fail": 110, "message": "boom at the depot"}]},
@@ -163,6 +164,28 @@ INSTANTIATE_TEST_SUITE_P(SleepAndWork, StoppingRuns,
                                            StopCase{"CallbackDuringSleep", L"Sleeper", true},
                                            StopCase{"CallbackDuringWork", L"Worker", true}),
                          [](const ::testing::TestParamInfo<StopCase>& info) { return info.param.name; });
+
+// A hang has no check point: a request made 0.1 s into a 0.6 s hang waits until the hang is
+// over, then stops the run before its next action.
+TEST_F(Runs, AHangAnswersAStopOnlyAtTheNextAction) {
+  int status = -1;
+  Clock::time_point ended;
+  const Clock::time_point begun = Clock::now();
+  std::thread runner([&] {
+    status = run(L"Hanger");
+    ended = Clock::now();
+  });
+  while (api.call_count("OrmixProcedureRun") == 0) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(api.OrmixExecutionInterrupt(), 1);
+  runner.join();
+  EXPECT_GE(ended - begun, std::chrono::milliseconds(600));
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(lastRunError, std::make_pair(kInterruptedCode, kInterruptedMessage));
+  EXPECT_EQ(x(), 6.0) << "the action after the hang never ran";
+  ASSERT_EQ(api.OrmixErrorCount(), 1);
+  EXPECT_EQ(entry(0).line, 3) << "stopped at the action after the hang";
+}
 
 TEST_F(Runs, ARequestMadeWithoutARunWaitsAndIsDroppedWhenTheNextRunStarts) {
   EXPECT_EQ(api.OrmixInterruptPending(), 0);

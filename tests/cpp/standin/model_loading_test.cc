@@ -157,7 +157,7 @@ std::vector<BrokenDocument> brokenDocuments() {
       {"action without a known key",
        "{\"children\": [{\"kind\": \"procedure\", \"name\": \"Run\", \"body\": [{\"nap\": 5}]}]}",
        "{\"nap\"",
-       {"an action of procedure 'Run' must have one of the keys store, sum, scale, sleep, work, warn, fail"}},
+       {"an action of procedure 'Run' must have one of the keys store, sum, scale, sleep, work, hang, warn, fail"}},
       {"element argument without a range",
        "{\"children\": [{\"kind\": \"procedure\", \"name\": \"Run\", \"arguments\": [{\"name\": \"e\", \"storage\": \"element\"}]}]}",
        "{\"name\": \"e\"",
