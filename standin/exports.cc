@@ -188,6 +188,7 @@ extern "C" STANDIN_EXPORT int standin_inject_failure(const char* entry, int nth,
   const int i = entryIndex(entry);
   if (i < 0 || nth < 1) return 0;
   rt.injections.push_back({i, nth, code, message != nullptr ? standin::fromUtf8OrReplace(message) : standin::Text()});
+  rt.injectionsWaiting.store(true, std::memory_order_release);
   return 1;
 }
 
@@ -195,6 +196,7 @@ extern "C" STANDIN_EXPORT void standin_clear_injections(void) {
   standin::Runtime& rt = standin::Runtime::get();
   std::lock_guard<std::mutex> lock(rt.inspectionMutex);
   rt.injections.clear();
+  rt.injectionsWaiting.store(false, std::memory_order_release);
 }
 
 extern "C" STANDIN_EXPORT const char* standin_flavour(void) { return STANDIN_FLAVOUR_NAME; }

@@ -66,6 +66,7 @@ void Runtime::record(std::string line) {
 }
 
 bool Runtime::takeInjection(int entry, Injection& out) {
+  if (!injectionsWaiting.load(std::memory_order_acquire)) return false;
   std::lock_guard<std::mutex> lock(inspectionMutex);
   if (injections.empty()) return false;
   bool fired = false;
@@ -78,6 +79,7 @@ bool Runtime::takeInjection(int entry, Injection& out) {
       ++it;
     }
   }
+  if (injections.empty()) injectionsWaiting.store(false, std::memory_order_release);
   return fired;
 }
 

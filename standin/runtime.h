@@ -134,6 +134,9 @@ class Runtime {
   static constexpr std::size_t kJournalCapacity = 10000;
   std::deque<std::string> journal;
   std::vector<Injection> injections;
+  // Whether `injections` holds any: every call asks, and almost every call finds none, so it reads
+  // this instead of taking the lock.
+  std::atomic<bool> injectionsWaiting{false};
   void record(std::string line);
   // The injection that the current call of `entry` triggers, if any (removed from the list).
   bool takeInjection(int entry, Injection& out);

@@ -29,10 +29,22 @@ void raise_value_error(const std::string& message, ErrorReason reason) {
   throw ReasonedError(PyExc_ValueError, message, reason);
 }
 
+namespace {
+
+// The value of `key` in `options` (a new reference), or none when the dictionary lacks it. One
+// lookup; an empty dictionary, the usual case, makes no key object at all.
+py::object option_value(const py::dict& options, const char* key) {
+  if (PyDict_GET_SIZE(options.ptr()) == 0) return py::object();
+  PyObject* found = nullptr;
+  if (PyDict_GetItemStringRef(options.ptr(), key, &found) < 0) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(found);
+}
+
+}  // namespace
+
 bool option_flag(const py::dict& options, const char* key, bool missing) {
-  const py::str name(key);
-  if (!options.contains(name)) return missing;
-  const py::object value = options[name];
+  const py::object value = option_value(options, key);
+  if (!value) return missing;
   const int truth = PyObject_IsTrue(value.ptr());
   if (truth < 0) {
     // The value's own error (numpy's "truth value of an array ... is ambiguous") says why.
@@ -45,9 +57,8 @@ bool option_flag(const py::dict& options, const char* key, bool missing) {
 }
 
 std::string option_text(const py::dict& options, const char* key, const std::string& missing) {
-  const py::str name(key);
-  if (!options.contains(name)) return missing;
-  const py::object value = options[name];
+  const py::object value = option_value(options, key);
+  if (!value) return missing;
   if (!py::isinstance<py::str>(value)) {
     raise_type_error("Option '" + std::string(key) + "' must be a str, not " + type_name(value));
   }

@@ -225,23 +225,39 @@ void watcher() {
   }
 }
 
-// A forked child has no watcher (threads do not survive a fork) and none of its parent's watches:
-// its first watch sets up again.
+// A fork happens with both locks held, so that the child does not inherit one that a thread which
+// is gone there held.
+void before_fork() {
+  handler_mutex.lock();
+  runs_mutex.lock();
+}
+void after_fork_in_parent() {
+  runs_mutex.unlock();
+  handler_mutex.unlock();
+}
+// A forked child has no watcher (threads do not survive a fork) and none of its parent's runs and
+// watches: its first watch sets up again.
 void after_fork_in_child() {
+  runs_in_progress = 0;
+  run_host.reset();
+  callback_installed = false;
+  stop_flag.store(false);
   handler_set_up.store(false);
   semaphore_ready.store(false);
   watcher_asleep.store(false);
   watches_in_progress.store(0);
   arm_wanted.store(false);
+  runs_mutex.unlock();
+  handler_mutex.unlock();
 }
 
 // The first watch of the process (or of a forked child) puts the handler in front and starts the
 // watcher.
 void set_up_handler() {
+  static const bool fork_handlers = pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child) == 0;
+  (void)fork_handlers;
   std::lock_guard<std::mutex> lock(handler_mutex);
   if (handler_set_up.load()) return;
-  static const bool fork_handler = pthread_atfork(nullptr, nullptr, after_fork_in_child) == 0;
-  (void)fork_handler;
   if (sem_init(&wake_semaphore, 0, 0) == 0) {
     semaphore_ready.store(true);
     std::thread(watcher).detach();
