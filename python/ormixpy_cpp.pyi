@@ -372,6 +372,10 @@ class OrmixException(Exception):
     set_name = None
     column = None
     row = None
+    value = None
+    cell = None
+    second_row = None
+    elements = None
 class OrmixPyException(Exception):
     @property
     def code(self) -> typing.Any:
@@ -384,6 +388,10 @@ class OrmixPyException(Exception):
     set_name = None
     column = None
     row = None
+    value = None
+    cell = None
+    second_row = None
+    elements = None
 class ErrorCode(enum.IntEnum):
     """Error codes: the runtime's (the code of an OrmixException) and MODULE, the code of every OrmixPyException."""
     MODULE = 100

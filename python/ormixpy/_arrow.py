@@ -5,14 +5,13 @@ from __future__ import annotations
 import contextlib
 import functools
 import inspect
-import re
 from collections.abc import Callable, Iterator, Mapping, Sequence
 from dataclasses import dataclass
 from typing import TYPE_CHECKING, Literal, ParamSpec, TypeAlias, TypeVar, cast
 
 import pyarrow as pa
 
-from ormixpy._errors import DataError, plain
+from ormixpy._errors import DataError
 from ormixpy_cpp import OrmixException, OrmixPyException
 
 if TYPE_CHECKING:
@@ -82,66 +81,46 @@ def typed_nulls(table: pa.Table | pa.RecordBatchReader) -> pa.Table | pa.RecordB
     return table
 
 
-# The import's refusals under the rules' options, by the reason the module attaches, and where in
-# each message the facts (row, column, value, tuple) stand.
-_NULL_CELL = re.compile(r"(?P<kind>Value|Element) cell of row (?P<row>\d+) of column '(?P<column>.*)' "
-                        r"(?:is )?(?P<cell>null|NaN|empty|holds only blanks)$")
-_REFUSALS: dict[str, re.Pattern[str]] = {
-    "null_value": _NULL_CELL,
-    "null_element": _NULL_CELL,
-    "fractional_integer": re.compile(r"Value (?P<value>.+?) (?:of key .* )?on row (?P<row>\d+) is not a whole number "
-                                     r"for the integer identifier '(?P<identifier>.*)'$"),
-    "duplicate_tuple": re.compile(r"Rows (?P<first>\d+) and (?P<row>\d+) both hold (?:the tuple \((?P<tuple>.*)\) of "
-                                  r"the columns|values of the same identifiers)"),
-}
-
-
-def _refusal(error: BaseException) -> tuple[str, re.Match[str]] | None:
-    """The kind of an import refusal and the facts of its message, or None for another error."""
-    message = plain(str(error))
-    reason = getattr(error, "reason", None)
-    kinds = [reason] if reason in _REFUSALS else list(_REFUSALS)
-    for kind in kinds:
-        found = _REFUSALS[kind].search(message)
-        if found:
-            return kind, found
-    return None
+# The import's refusals under the rules' options, by the reason the module attaches; the facts
+# (row, column, value, tuple) are attributes of the error.
+_REFUSALS = ("null_value", "null_element", "fractional_integer", "duplicate_tuple")
 
 
 def data_error(error: BaseException, columns: Columns) -> DataError | None:
     """The layer's :class:`DataError` for an import refusal under the rules' options, naming the row,
     the column and (for a dict) the key; None when ``error`` is no such refusal."""
-    refusal = _refusal(error)
-    if refusal is None:
+    kind = getattr(error, "reason", None)
+    if kind not in _REFUSALS:
         return None
-    kind, found = refusal
     code = getattr(error, "code", None)
     code = code if isinstance(code, int) else None
     label = columns.label
-    row = int(found.group("row"))
-    if kind == "fractional_integer":
-        identifier = found.group("identifier")
-        column = next((c for c, target in columns.values.items() if target == identifier), identifier)
-        return DataError(f"{label}: the value {found.group('value')} on row {row} in column '{column}' is not a "
-                         f"whole number, and {identifier} holds whole numbers", row, column, code)
     if kind == "duplicate_tuple":
-        first = int(found.group("first"))
+        first, row = int(getattr(error, "row")), int(getattr(error, "second_row"))
         column = columns.elements[0] if columns.elements else None
-        if found.group("tuple") is None:
+        elements: tuple[str, ...] | None = getattr(error, "elements", None)
+        if not elements:
             return DataError(f"{label}: rows {first} and {row} both hold values, and there are no indices: the data "
                              "may have one row (duplicates='last' keeps the last)", row, column, code)
-        shown = found.group("tuple") if len(columns.elements) == 1 else f"({found.group('tuple')})"
+        quoted = ", ".join(f"'{element}'" for element in elements)
+        shown = quoted if len(elements) == 1 else f"({quoted})"
         return DataError(f"{label}: rows {first} and {row} are both for {shown}; each tuple may have one row "
                          "(duplicates='last' keeps the last)", row, column, code)
-    column = found.group("column")
-    cell = found.group("cell")
-    cell = cell if cell == "holds only blanks" else "is " + cell
+    row = int(getattr(error, "row"))
+    if kind == "fractional_integer":
+        identifier = str(getattr(error, "identifier"))
+        column = next((c for c, target in columns.values.items() if target == identifier), identifier)
+        return DataError(f"{label}: the value {getattr(error, 'value')} on row {row} in column '{column}' is not a "
+                         f"whole number, and {identifier} holds whole numbers", row, column, code)
+    column = str(getattr(error, "column"))
+    cell = getattr(error, "cell")
+    state = "holds only blanks" if cell == "blank" else f"is {cell}"
     if column in columns.values:
         identifier = columns.values[column]
-        return DataError(f"{label}: the value cell of row {row} in column '{column}' {cell}; a missing value is "
+        return DataError(f"{label}: the value cell of row {row} in column '{column}' {state}; a missing value is "
                          f"refused, not skipped (nulls='skip' leaves {identifier} without a value there)", row, column,
                          code)
-    return DataError(f"{label}: the element cell of row {row} in column '{column}' {cell}; every row needs an element "
+    return DataError(f"{label}: the element cell of row {row} in column '{column}' {state}; every row needs an element "
                      "per index (nulls='skip' skips such rows)", row, column, code)
 
 

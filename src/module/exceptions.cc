@@ -38,7 +38,8 @@ py::str exception_str(py::handle self) {
 
 // The attributes a raise sets on the instance; the class holds None for each, so that an instance
 // made in Python (or a reason the raise site did not give) reads None.
-constexpr const char* kDetailAttributes[] = {"reason", "identifier", "element", "set_name", "column", "row"};
+constexpr const char* kDetailAttributes[] = {"reason", "identifier", "element", "set_name",   "column",
+                                             "row",    "value",      "cell",    "second_row", "elements"};
 
 PyObject* make_exception_class(py::module_& m, const char* qualified_name, const char* attribute) {
   PyObject* cls = PyErr_NewException(qualified_name, nullptr, nullptr);
@@ -73,6 +74,14 @@ void raise(PyObject* cls, const OrmixException& e) {
   set_detail(instance, "set_name", e.subject().set_name);
   set_detail(instance, "column", e.subject().column);
   if (e.subject().row >= 0) instance.attr("row") = py::int_(e.subject().row);
+  set_detail(instance, "value", e.subject().value);
+  set_detail(instance, "cell", e.subject().cell);
+  if (e.subject().second_row >= 0) instance.attr("second_row") = py::int_(e.subject().second_row);
+  if (!e.subject().elements.empty()) {
+    py::tuple elements(e.subject().elements.size());
+    for (std::size_t i = 0; i < e.subject().elements.size(); ++i) elements[i] = decoded(e.subject().elements[i]);
+    instance.attr("elements") = elements;
+  }
   PyErr_SetObject(cls, instance.ptr());
 }
 

@@ -103,10 +103,11 @@ std::int32_t integerValue(py::handle value, py::handle key, std::int32_t row, co
     const double d = PyFloat_AS_DOUBLE(value.ptr());
     if (!std::isfinite(d) || d < -2147483648.5 || d >= 2147483647.5) return refuse(keyText(value));
     if (integers == IntegerValues::Exact && d != std::trunc(d)) {
+      const std::string shown = keyText(value);
       throw OrmixPyException(ErrorReason::kFractionalInteger,
-                             "Value " + keyText(value) + " of key " + keyText(key) + " on row " + std::to_string(row) +
+                             "Value " + shown + " of key " + keyText(key) + " on row " + std::to_string(row) +
                                  " is not a whole number for the integer identifier '" + wide_to_utf8(identifier) + "'",
-                             {.identifier = wide_to_utf8(identifier), .row = row});
+                             {.identifier = wide_to_utf8(identifier), .row = row, .value = shown});
     }
     return static_cast<std::int32_t>(std::llround(d));
   }

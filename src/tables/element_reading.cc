@@ -10,6 +10,7 @@
 
 namespace ormix_tables {
 
+using import_internal::cellState;
 using import_internal::cellSubject;
 using import_internal::firstLine;
 using import_internal::processHost;
@@ -67,15 +68,15 @@ std::int32_t ElementReader::date(std::int64_t seconds, std::int64_t r) {
   return element;
 }
 
-void ElementReader::refuseNoElement(std::int64_t r, const char* what) const {
+void ElementReader::refuseNoElement(std::int64_t r, const char* cell) const {
   throw OrmixPyException(
       ErrorReason::kNullElement,
-      "Element cell of row " + rowText(r) + " of column '" + wide_to_utf8(b_.columnName) + "' " + what,
-      cellSubject(b_, r));
+      "Element cell of row " + rowText(r) + " of column '" + wide_to_utf8(b_.columnName) + "' " + cellState(cell),
+      import_internal::emptyCellSubject(b_, r, cell));
 }
 
 void ElementReader::checkEmpty(std::int64_t r) const {
-  if (strictNulls_) refuseNoElement(r, "is empty");
+  if (strictNulls_) refuseNoElement(r, "empty");
 }
 
 std::wstring ElementReader::nameOf(std::int32_t code) {
@@ -88,7 +89,7 @@ std::wstring ElementReader::nameOf(std::int32_t code) {
 }
 
 void ElementReader::checkNull(std::int64_t r) const {
-  if (strictNulls_) refuseNoElement(r, "is null");
+  if (strictNulls_) refuseNoElement(r, "null");
   if (!isIndex_ || kind_ == arrow4cxx::CellKind::Text) return;
   throw OrmixPyException(ErrorReason::kNullElement,
                          std::string("[getElementFromRow] Error reading ") +
@@ -123,7 +124,7 @@ std::int32_t ElementReader::resolve(std::string_view text, const char* what, std
   // never created.
   const std::size_t length = trimmed_length(wide);
   if (length == 0) {
-    if (strictNulls_) refuseNoElement(r, "holds only blanks");
+    if (strictNulls_) refuseNoElement(r, "blank");
     return 0;
   }
   // Refused, never cut: the host reads a name up to a NUL and keeps at most 255 characters, so a

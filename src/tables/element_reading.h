@@ -70,7 +70,7 @@ class ElementReader {
  private:
   [[gnu::noinline]] std::int32_t created(std::int32_t code, std::int64_t r);
   std::int32_t resolve(std::string_view text, const char* what, std::int64_t r);
-  [[noreturn]] void refuseNoElement(std::int64_t r, const char* what) const;
+  [[noreturn]] void refuseNoElement(std::int64_t r, const char* cell) const;
 
   ColumnMapping& b_;
   arrow4cxx::CellKind kind_;

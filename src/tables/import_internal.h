@@ -33,6 +33,15 @@ inline ErrorSubject cellSubject(const ColumnMapping& b, std::int64_t r) {
   return {.identifier = wide_to_utf8(b.identifierName), .column = wide_to_utf8(b.columnName), .row = r};
 }
 
+// A cell refused for holding no value or element: how messages say what it holds ("is null",
+// "holds only blanks"), and the subject naming it (`cell`: "null", "NaN", "empty" or "blank").
+inline std::string cellState(const std::string& cell) { return cell == "blank" ? "holds only blanks" : "is " + cell; }
+inline ErrorSubject emptyCellSubject(const ColumnMapping& b, std::int64_t r, const std::string& cell) {
+  ErrorSubject subject = cellSubject(b, r);
+  subject.cell = cell;
+  return subject;
+}
+
 // The transfer type number that messages give for a column of cell kind `kind`.
 inline std::int32_t transferNumber(arrow4cxx::CellKind kind) {
   switch (kind) {

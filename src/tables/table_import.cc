@@ -45,25 +45,27 @@ void refuseDuplicateRows(const MappingResult& m, std::vector<ColumnMapping>& bin
   for (const auto& c : indexCodes) codes.push_back(c.data());
   const std::optional<RowPair> twice = findDuplicateRows(codes, rows, alive);
   if (!twice) return;
-  // The subject's row is the first of the two; the message names both.
+  // The subject's row is the first of the two, its second_row the other; the message names both.
   if (m.indexColumns.empty()) {
     throw OrmixPyException(ErrorReason::kDuplicateTuple,
                            "Rows " + rowText(twice->first) + " and " + rowText(twice->second) +
                                " both hold values of the same identifiers, which have no indices",
-                           {.row = twice->first});
+                           {.row = twice->first, .second_row = twice->second});
   }
   const auto row = static_cast<std::size_t>(twice->second);
+  ErrorSubject subject{.row = twice->first, .second_row = twice->second};
   std::string tuple;
   std::string columns;
   for (std::size_t u = 0; u < m.indexColumns.size(); ++u) {
     ColumnMapping& b = bindings[m.indexColumns[u]];
-    tuple += (u == 0 ? "'" : ", '") + wide_to_utf8(b.elementReader->nameOf(indexCodes[u][row])) + "'";
+    subject.elements.push_back(wide_to_utf8(b.elementReader->nameOf(indexCodes[u][row])));
+    tuple += (u == 0 ? "'" : ", '") + subject.elements.back() + "'";
     columns += (u == 0 ? "" : ", ") + wide_to_utf8(b.columnName);
   }
   throw OrmixPyException(ErrorReason::kDuplicateTuple,
                          "Rows " + rowText(twice->first) + " and " + rowText(twice->second) + " both hold the tuple (" +
                              tuple + ") of the columns (" + columns + ")",
-                         {.row = twice->first});
+                         std::move(subject));
 }
 
 // Sends what a handler holds; raises the handler's host error with the rows it may concern.

@@ -14,6 +14,7 @@
 
 namespace ormix_tables {
 
+using import_internal::cellState;
 using import_internal::cellSubject;
 using import_internal::rowText;
 
@@ -36,10 +37,11 @@ namespace {
 }
 
 // Refuses an empty value cell under "nulls": "error".
-[[noreturn]] void refuseNoValue(std::int64_t r, const ColumnMapping& b, const char* what) {
-  throw OrmixPyException(ErrorReason::kNullValue,
-                         "Value cell of row " + rowText(r) + " of column '" + wide_to_utf8(b.columnName) + "' " + what,
-                         cellSubject(b, r));
+[[noreturn]] void refuseNoValue(std::int64_t r, const ColumnMapping& b, const char* cell) {
+  throw OrmixPyException(
+      ErrorReason::kNullValue,
+      "Value cell of row " + rowText(r) + " of column '" + wide_to_utf8(b.columnName) + "' " + cellState(cell),
+      import_internal::emptyCellSubject(b, r, cell));
 }
 
 // The shortest text that reads back as `v`.
@@ -97,14 +99,14 @@ class ValueCells {
         out.t = TextRef{};
         return true;
       }
-      if (strictNulls_) refuseNoValue(r, b_, "is empty");
+      if (strictNulls_) refuseNoValue(r, b_, "empty");
       return false;
     }
     const std::wstring wide = utf8_to_wide(t);
     switch (out_.kind) {
       case kKindDouble:
         out.d = wide_to_double(wide);
-        if (strictNulls_ && std::isnan(out.d)) refuseNoValue(r, b_, "is NaN");
+        if (strictNulls_ && std::isnan(out.d)) refuseNoValue(r, b_, "NaN");
         break;
       case kKindInteger: out.i = wide_to_int(wide); break;
       default:
@@ -144,13 +146,15 @@ class ValueCells {
     return true;
   }
   bool real(double v, std::int64_t r, Result& out) {
-    if (strictNulls_ && std::isnan(v)) refuseNoValue(r, b_, "is NaN");
+    if (strictNulls_ && std::isnan(v)) refuseNoValue(r, b_, "NaN");
     if (exactIntegers_ && out_.kind == kKindInteger && std::isfinite(v) && v != std::trunc(v)) {
+      ErrorSubject subject = cellSubject(b_, r);
+      subject.value = shortest(v);
       throw OrmixPyException(ErrorReason::kFractionalInteger,
-                             "Value " + shortest(v) + " on row " + rowText(r) +
+                             "Value " + subject.value + " on row " + rowText(r) +
                                  " is not a whole number for the integer identifier '" +
                                  wide_to_utf8(b_.identifierName) + "'",
-                             cellSubject(b_, r));
+                             subject);
     }
     switch (out_.kind) {
       case kKindDouble: out.d = v; break;
@@ -180,7 +184,7 @@ class ValueCells {
     }
   }
   void null(std::int64_t r) {
-    if (strictNulls_) refuseNoValue(r, b_, "is null");
+    if (strictNulls_) refuseNoValue(r, b_, "null");
   }
   [[noreturn]] void unsupported(std::int64_t r) {
     throw OrmixPyException(ErrorReason::kUnsupportedColumnType,

@@ -11,6 +11,7 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Every reason: X(Name, "snake_case_name"). Host errors take the reason of their code
 // (reason_for_host_code); the system's own raise sites name theirs.
@@ -78,13 +79,19 @@ std::string_view reason_name(ErrorReason reason);
 ErrorReason reason_for_host_code(std::int32_t code);
 
 // What an error is about, where its raise site knows it; an empty field is unknown. Texts are UTF-8.
-// `column` and `row` locate a cell of a table (row counted from 0; -1 when unknown).
+// `column` and `row` locate a cell of a table (row counted from 0; -1 when unknown). A refused cell
+// gives its `value` as text, or what it holds instead of one (`cell`: "null", "NaN", "empty",
+// "blank"); two rows for one tuple give the later one as `second_row` and the tuple's `elements`.
 struct ErrorSubject {
   std::string identifier = {};
   std::string element = {};
   std::string set_name = {};
   std::string column = {};
   std::int64_t row = -1;
+  std::string value = {};
+  std::string cell = {};
+  std::int64_t second_row = -1;
+  std::vector<std::string> elements = {};
 };
 
 class OrmixException : public std::exception {

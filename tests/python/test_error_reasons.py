@@ -269,6 +269,37 @@ def test_table_errors_carry_their_reason_and_cell(api, call, reason, subject, me
     assert (api.get_values("Distance"), api.get_values("Trucks")) == before  # refused before any change
 
 
+# What a refused cell holds, for programs: (case, call, value, cell, second_row, elements).
+CELL_CASES = [
+    ("null value", import_table({**ROUTE, "Distance": [1.0, None]}, STRICT), None, "null", None, None),
+    ("NaN value", import_table({**ROUTE, "Distance": [float("nan"), 1.0]}, STRICT), None, "NaN", None, None),
+    ("empty value", import_table({"i": ["Paris"], "HubOf": [""]}, STRICT, "HubOf"), None, "empty", None, None),
+    ("empty element", import_table({**ROUTE, "j": ["Berlin", ""], "Distance": [1.0, 2.0]}, STRICT),
+     None, "empty", None, None),
+    ("blank element", import_table({**ROUTE, "j": ["Berlin", "  "], "Distance": [1.0, 2.0]}, STRICT),
+     None, "blank", None, None),
+    ("null element", import_table({**ROUTE, "j": ["Berlin", None], "Distance": [1.0, 2.0]}, STRICT),
+     None, "null", None, None),
+    ("fractional integer", import_table({"i": ["Berlin", "Paris"], "Trucks": [2.0, 2.5]}, STRICT, "Trucks"),
+     "2.5", None, None, None),
+    ("fractional integer in a dict", lambda api: api.add_values("Trucks", {"Berlin": 1, "Paris": 2.5},
+                                                                {"integers": "exact"}), "2.5", None, None, None),
+    ("duplicate tuple", import_table({"i": ["Paris", "Berlin", "Paris"], "Trucks": [1, 2, 3]}, STRICT, "Trucks"),
+     None, None, 2, ("Paris",)),
+    ("duplicate pair", import_table({"i": ["Paris", "Paris"], "j": ["Berlin", "Berlin"], "Distance": [1.0, 2.0]},
+                                    STRICT), None, None, 1, ("Paris", "Berlin")),
+]
+
+
+@pytest.mark.parametrize(("call", "value", "cell", "second_row", "elements"), [case[1:] for case in CELL_CASES],
+                         ids=[case[0] for case in CELL_CASES])
+def test_refused_cells_say_what_they_hold(api, call, value, cell, second_row, elements):
+    with pytest.raises(OrmixPyException) as info:
+        call(api)
+    e = info.value
+    assert (e.value, e.cell, e.second_row, e.elements) == (value, cell, second_row, elements)
+
+
 # Python's own TypeError and ValueError, for option values and dictionary values, carry a reason too.
 PYTHON_CASES = [
     ("option that is no choice", import_table({**ROUTE, "Distance": [1.0, 2.0]}, {"nulls": "strict"}), ValueError,
