@@ -47,7 +47,7 @@ from ormixpy._errors import (
     suggest,
     translate,
 )
-from ormixpy._identifiers import _KIND, Calendar, Identifier, Index, Parameter, Set
+from ormixpy._identifiers import _KIND, Calendar, Identifier, Index, Parameter, Set, _without_empty_element
 from ormixpy._keys import calendar_position, clean_name, is_position_form, name_fault, number, type_name
 from ormixpy._procedures import Procedure, RunResult
 from ormixpy_cpp import NodeType, OrmixAPI, OrmixException, OrmixPyException, Storage
@@ -235,6 +235,9 @@ class Model:
         ``extend``: what an element that its set lacks does: ``"error"`` (raise
         :class:`UnknownElementError`, nothing changes), ``"add"`` (add it to the set) or ``"skip"``
         (skip the row). ``replace=False`` keeps the identifiers' other values.
+
+        In a table of scalars, an empty (or null) cell of an element parameter is "no element", as
+        :meth:`to_arrow` writes it, not a missing value.
         """
         options = _options(extend, replace)
         rules = Rules.of(nulls, duplicates)
@@ -257,8 +260,25 @@ class Model:
         data = typed_nulls(data)
         options |= rules.options()
         options["mapping"] = names
+        # A scalar element parameter without an element exports as one empty cell; for the one tuple
+        # of a scalar "no element" and "no value" are the same state, so such a cell writes none
+        # (as Parameter.assign takes it) instead of being refused as a missing value.
+        unset: list[str] = []
+        if not elements and any(self._kinds[target] == NodeType.ELEMENT_PARAMETER for target in values.values()):
+            if isinstance(data, pa.RecordBatchReader):
+                data = data.read_all()  # a table of scalars: one row
+            if data.num_rows == 1:
+                unset = [column for column, target in values.items()
+                         if self._kinds[target] == NodeType.ELEMENT_PARAMETER
+                         and _without_empty_element(data, column).num_rows == 0]
         with self._writing(), refusals(Columns("assign", elements, values)):
-            self.api.multi_add_values_dataframe_arrow(data, options)
+            if not unset:
+                self.api.multi_add_values_dataframe_arrow(data, options)
+            elif len(unset) < data.num_columns:
+                self.api.multi_add_values_dataframe_arrow(data.drop_columns(unset), options)
+            for column in unset:
+                self.api.add_values_dataframe_arrow(names.get(column, column), data.select([column]).slice(0, 0),
+                                                    options)
 
     @_layer_options
     def to_arrow(self, names: str | Sequence[str], *, defaults: bool = False, categorical: bool = False) -> pa.Table:

@@ -326,6 +326,39 @@ def test_round_trips_of_every_kind_keep_the_values(model):
     assert state(model) == before
 
 
+def scalars_doc():
+    return standin.document("Scalars", [
+        standin.set_("Plants", ["Lyon", "Turin"]),
+        standin.element_parameter("Hub", [], "Plants"),
+        standin.element_parameter("Spare", [], "Plants"),
+        standin.parameter("Rate", []),
+    ])
+
+
+@pytest.mark.parametrize("categorical", [False, True])
+def test_model_round_trips_of_scalars_keep_an_element_parameter_without_element(open_layer, categorical):
+    """A scalar element parameter without an element exports as one empty (or null) cell: the
+    model's own assign takes it back as "no element", beside scalars that hold values."""
+    model = open_layer(scalars_doc())
+    model.parameter("Hub").value = "Turin"
+    model.parameter("Rate").value = 1.5
+    names = ["Hub", "Spare", "Rate"]
+    exported = model.to_arrow(names, categorical=categorical)
+    model.parameter("Hub").value = "Lyon"
+    model.parameter("Spare").value = "Lyon"
+    model.parameter("Rate").value = 9.0
+    model.assign(exported)
+    assert [model.parameter(n).to_dict() for n in names] == [{(): "Turin"}, {}, {(): 1.5}]
+    # Alone in its table, and with replace=False, which keeps the element the parameter holds.
+    model.parameter("Spare").value = "Lyon"
+    model.assign(model.to_arrow(["Spare", "Hub"], categorical=categorical))
+    assert model.parameter("Spare").to_dict() == {(): "Lyon"}
+    model.assign(exported.select(["Spare"]), replace=False)
+    assert model.parameter("Spare").to_dict() == {(): "Lyon"}
+    model.assign(exported.select(["Spare"]))
+    assert model.parameter("Spare").to_dict() == {}
+
+
 # ---- numbers ------------------------------------------------------------------------------------
 
 @pytest.mark.parametrize("value, stored", [
