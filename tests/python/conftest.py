@@ -1,7 +1,8 @@
 """Shared fixtures for the Python tests.
 
 The tests import the module built by the development build (tools/test.sh puts it on the path)
-and run against the stand-in runtime found in $ORMIX_STANDIN_DIR.
+and run against the stand-in runtime found in $ORMIX_STANDIN_DIR. A run that inherited SIGINT
+ignored gets Python's default SIGINT handling back (the Ctrl-C tests need it).
 
 Fixtures for tests that need a model (documents are built with ``ormixpy.standin``):
 
@@ -24,6 +25,7 @@ import ctypes
 import gc
 import os
 import pathlib
+import signal
 
 import pytest
 
@@ -32,6 +34,14 @@ import ormixpy_cpp
 from ormixpy import standin
 
 EXPOSED_SET = "ExposedIdentifiers"
+
+
+def pytest_configure(config):
+    # The Ctrl-C tests need Python's own SIGINT handling. A test run started in the background by a
+    # shell without job control (`cmd &`, nohup) inherits SIGINT ignored, and Python then leaves it
+    # ignored, as do the processes the tests start: it is put back here, for this process and them.
+    if signal.getsignal(signal.SIGINT) == signal.SIG_IGN:
+        signal.signal(signal.SIGINT, signal.default_int_handler)
 
 
 @pytest.fixture(scope="session")
