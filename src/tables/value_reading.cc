@@ -51,6 +51,17 @@ std::string shortest(double v) {
   return std::string(text, result.ptr);
 }
 
+// Refuses a value with a fraction for an integer identifier under "integers": "exact".
+[[noreturn]] void refuseFraction(double v, std::int64_t r, const ColumnMapping& b) {
+  ErrorSubject subject = cellSubject(b, r);
+  subject.value = shortest(v);
+  throw OrmixPyException(ErrorReason::kFractionalInteger,
+                         "Value " + subject.value + " on row " + rowText(r) +
+                             " is not a whole number for the integer identifier '" + wide_to_utf8(b.identifierName) +
+                             "'",
+                         subject);
+}
+
 // An integer value for an integer target. Values outside the 32 bits the host stores would reach
 // the model truncated, so they are refused.
 std::int32_t checkedInteger(std::int64_t v, std::int64_t r, const ColumnMapping& b) {
@@ -147,15 +158,7 @@ class ValueCells {
   }
   bool real(double v, std::int64_t r, Result& out) {
     if (strictNulls_ && std::isnan(v)) refuseNoValue(r, b_, "NaN");
-    if (exactIntegers_ && out_.kind == kKindInteger && std::isfinite(v) && v != std::trunc(v)) {
-      ErrorSubject subject = cellSubject(b_, r);
-      subject.value = shortest(v);
-      throw OrmixPyException(ErrorReason::kFractionalInteger,
-                             "Value " + subject.value + " on row " + rowText(r) +
-                                 " is not a whole number for the integer identifier '" +
-                                 wide_to_utf8(b_.identifierName) + "'",
-                             subject);
-    }
+    if (exactIntegers_ && out_.kind == kKindInteger && std::isfinite(v) && v != std::trunc(v)) refuseFraction(v, r, b_);
     switch (out_.kind) {
       case kKindDouble: out.d = v; break;
       case kKindInteger: out.i = roundedInteger(v, r, b_); break;
