@@ -5,6 +5,7 @@
 
 #include "module/exchange_options.h"
 #include "project/ormix_api.h"
+#include "project/run_control.h"
 #include "tables/pandas_metadata.h"
 #include "tables/table_exchange.h"
 #include "tables/table_source.h"
@@ -16,10 +17,12 @@ using ormix_tables::ExchangeOptions;
 
 namespace {
 
-// Imports `table` with the interpreter lock given up: the import touches no Python object.
-void importUnlocked(OrmixAPI& api, const std::shared_ptr<arrow::Table>& table, const ExchangeOptions& options) {
+// Imports `table` with the interpreter lock given up: the import touches no Python object. `watch`
+// began when the method was called, so that Ctrl-C while it unwrapped its data stops the import too.
+void importUnlocked(OrmixAPI& api, const std::shared_ptr<arrow::Table>& table, const ExchangeOptions& options,
+                    const ormix_project::SigintWatch& watch) {
   ormix_tables::WithoutPython unlocked;
-  ormix_tables::copyDataframeToOrmix(api, table, options);
+  ormix_tables::copyDataframeToOrmix(api, table, options, watch);
 }
 
 }  // namespace
@@ -48,11 +51,12 @@ py::object get_multi_values_dataframe_arrow(OrmixAPI& api, const std::vector<std
 void add_values_dataframe_arrow(OrmixAPI& api, const std::wstring& name, const py::object& table,
                                 const py::dict& options) {
   const auto call = api.ensure_current("add_values_dataframe_arrow");
+  const ormix_project::SigintWatch watch;
   const auto arrowTable = ormix_tables::tableFromPython(table, "add_values_dataframe_arrow");
   const ExchangeOptions parsed = importOptions(options);
   for (const auto& field : arrowTable->schema()->fields()) {
     if (parsed.mapping.identifierFor(utf8_to_wide(field->name())) == name) {
-      importUnlocked(api, ormix_tables::withoutPandasIndex(arrowTable, parsed.mapping), parsed);
+      importUnlocked(api, ormix_tables::withoutPandasIndex(arrowTable, parsed.mapping), parsed, watch);
       return;
     }
   }
@@ -63,15 +67,17 @@ void add_values_dataframe_arrow(OrmixAPI& api, const std::wstring& name, const p
 
 void multi_add_values_dataframe_arrow(OrmixAPI& api, const py::object& table, const py::dict& options) {
   const auto call = api.ensure_current("multi_add_values_dataframe_arrow");
+  const ormix_project::SigintWatch watch;
   const auto arrowTable = ormix_tables::tableFromPython(table, "multi_add_values_dataframe_arrow");
   const ExchangeOptions parsed = importOptions(options);
-  importUnlocked(api, ormix_tables::withoutPandasIndex(arrowTable, parsed.mapping), parsed);
+  importUnlocked(api, ormix_tables::withoutPandasIndex(arrowTable, parsed.mapping), parsed, watch);
 }
 
 void add_values(OrmixAPI& api, const std::wstring& name, const py::dict& values, const py::dict& options) {
   const auto call = api.ensure_current("add_values");
+  const ormix_project::SigintWatch watch;
   const ExchangeOptions parsed = importOptions(options);
-  importUnlocked(api, ormix_tables::dictToArrowTable(api, name, values, parsed), parsed);
+  importUnlocked(api, ormix_tables::dictToArrowTable(api, name, values, parsed, watch), parsed, watch);
 }
 
 }  // namespace ormixpy

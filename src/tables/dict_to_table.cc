@@ -18,6 +18,7 @@
 #include "host/ormix_factory.h"
 #include "project/ormix_api.h"
 #include "project/python_options.h"
+#include "project/run_control.h"
 #include "tables/column_mapping.h"
 #include "tables/dict_internal.h"
 #include "tables/import_internal.h"
@@ -135,7 +136,8 @@ std::vector<std::wstring> dictionaryColumns(OrmixAPI& api, const std::wstring& n
 }
 
 std::shared_ptr<arrow::Table> dictToArrowTable(OrmixAPI& api, const std::wstring& name, const py::dict& data,
-                                               const ExchangeOptions& options) {
+                                               const ExchangeOptions& options,
+                                               const ormix_project::SigintWatch& watch) {
   const std::vector<std::wstring> names = dictionaryColumns(api, name);
   const std::vector<ColumnOptions> records = readColumnOptions(names, options);
   MappingResult m = createColumnMapping(api, records);
@@ -150,8 +152,9 @@ std::shared_ptr<arrow::Table> dictToArrowTable(OrmixAPI& api, const std::wstring
   const std::size_t indices = m.indexColumns.size();
   std::int32_t n = 0;
   for (const auto& [key, value] : data) {
-    // The conversion holds the interpreter lock and changes nothing: Ctrl-C (any signal with a
-    // Python handler) is answered here, every 64K keys, before the import begins.
+    // The conversion holds the interpreter lock and changes nothing: Ctrl-C is answered at the next
+    // key (one atomic load), any other signal with a Python handler every 64K keys.
+    if (watch.signalled()) throw ormix_project::Interrupted("copyDictToDataFrame");
     if ((n & 0xFFFF) == 0xFFFF && PyErr_CheckSignals() != 0) throw py::error_already_set();
     py::object items;
     if (py::isinstance<py::tuple>(key)) {

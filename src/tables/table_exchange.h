@@ -22,6 +22,10 @@ class Table;
 
 class OrmixAPI;
 
+namespace ormix_project {
+class SigintWatch;
+}
+
 namespace ormix_tables {
 
 namespace py = pybind11;
@@ -46,6 +50,10 @@ class WithoutPython {
 // the value identifiers (unless the option "update" is set). Touches no Python object: callers give
 // up the interpreter lock around it (WithoutPython).
 void copyDataframeToOrmix(OrmixAPI& api, const std::shared_ptr<arrow::Table>& table, const ExchangeOptions& options);
+// The same, for a bound method that began `watch` when it was called: a SIGINT that came while it
+// unwrapped or converted its data, before the import began, still stops the reading pass.
+void copyDataframeToOrmix(OrmixAPI& api, const std::shared_ptr<arrow::Table>& table, const ExchangeOptions& options,
+                          const ormix_project::SigintWatch& watch);
 
 // One table of the identifiers `names`: the domain indices the names lack first, then the names in
 // order; one row per distinct tuple.
@@ -54,7 +62,7 @@ std::shared_ptr<arrow::Table> exportArrowTable(OrmixAPI& api, std::vector<std::w
 
 // The table of the dictionary form of identifier `name`'s data, for the import.
 std::shared_ptr<arrow::Table> dictToArrowTable(OrmixAPI& api, const std::wstring& name, const py::dict& data,
-                                               const ExchangeOptions& options);
+                                               const ExchangeOptions& options, const ormix_project::SigintWatch& watch);
 
 // The dictionary form of identifier `name`'s data, read straight from its handler: keys are element
 // names (dates for calendars), one Python object per element; values are float, int (integer

@@ -85,6 +85,12 @@ void flushChecked(IOHandler& handler, std::int64_t fromRow, std::int64_t toRow) 
 
 void copyDataframeToOrmix(OrmixAPI& api, const std::shared_ptr<arrow::Table>& arrowTable,
                           const ExchangeOptions& options) {
+  const ormix_project::SigintWatch watch;
+  copyDataframeToOrmix(api, arrowTable, options, watch);
+}
+
+void copyDataframeToOrmix(OrmixAPI& api, const std::shared_ptr<arrow::Table>& arrowTable,
+                          const ExchangeOptions& options, const ormix_project::SigintWatch& watch) {
   std::vector<std::wstring> names;
   for (const auto& field : arrowTable->schema()->fields()) names.push_back(utf8_to_wide(field->name()));
   if (names.empty())
@@ -115,8 +121,6 @@ void copyDataframeToOrmix(OrmixAPI& api, const std::shared_ptr<arrow::Table>& ar
   }
 
   // The caller gives up the interpreter lock: no Python object is touched from here on.
-  const ormix_project::SigintWatch watch;
-
   // ---- Reading pass: nothing in the model changes here, so Ctrl-C stops it between columns.
   auto stopIfInterrupted = [&watch] {
     if (watch.signalled()) throw ormix_project::Interrupted("copyDataframeToOrmix");

@@ -13,6 +13,7 @@ each test and checked at its end); it is closed and its handles counted when the
 
 import gc
 import os
+import signal
 import subprocess
 import sys
 import time
@@ -152,6 +153,40 @@ def test_a_write_stops_before_it_writes_or_finishes_every_identifier(model, writ
 
 def test_a_dict_import_answers_ctrl_c_while_it_reads_the_dict(model):
     data = {(f"e{a:04d}", f"e{b:04d}"): float(a + b) for a in range(SIDE) for b in range(SIDE)}
+    took = timed(lambda: model.api.add_values("p", data, {}))
     before = versions(model)
-    interrupted(lambda: model.api.add_values("p", data, {}), 0.1)
+    # Early in the call: while the dictionary is converted, or while the import reads its table.
+    interrupted(lambda: model.api.add_values("p", data, {}), 0.1 * took)
+    assert versions(model) == before
+
+
+# Where the SIGINT comes: at the first key, so that the conversion itself stops at the next one; at
+# the last key, so that the import stops before it reads its table.
+LATE_AT = {"first key": ("copyDictToDataFrame", 0), "last key": ("copyDataframeToOrmix", 2)}
+
+
+@pytest.mark.parametrize("at", list(LATE_AT))
+def test_ctrl_c_that_comes_while_the_dict_is_converted_stops_the_import(model, at):
+    """The SIGINT comes while the module converts the dictionary, before the import proper begins;
+    it still stops the call before anything is written. The Python handler raises nothing, so the
+    module says what stopped it."""
+    seen = []
+
+    class Late:
+        def __float__(self) -> float:
+            time.sleep(0.2)  # the module's thread has its SIGINT handler back in front meanwhile
+            signal.raise_signal(signal.SIGINT)
+            return 3.0
+
+    operation, position = LATE_AT[at]
+    data = {("e0000", f"e{b:04d}"): 2.0 for b in range(3)}
+    data[("e0000", f"e{position:04d}")] = Late()
+    before = versions(model)
+    previous = signal.signal(signal.SIGINT, lambda number, frame: seen.append(number))
+    try:
+        with pytest.raises(ormixpy.OrmixPyException, match=rf"^\[{operation}\] Interrupted by SIGINT \(Ctrl-C\)"):
+            model.api.add_values("p", data, {"update": True})
+    finally:
+        signal.signal(signal.SIGINT, previous)
+    assert seen == [signal.SIGINT]
     assert versions(model) == before
