@@ -210,6 +210,29 @@ def test_a_failing_or_dying_scenario_fails_alone(project, executor):
         assert rows_of(results["Demand"], name) == expected["Demand"].to_pylist(), name
 
 
+def test_a_scenario_that_dies_while_the_study_is_handed_out_fails_alone(project, monkeypatch):
+    """The worker running 'crash' dies before the scenarios after it are handed to the pool, as on
+    a loaded machine: the broken pool refuses them, and they run in the next one."""
+    submit = concurrent.futures.ProcessPoolExecutor.submit
+
+    def submit_then_wait_for_crash(self, fn, /, *args, **kwargs):
+        future = submit(self, fn, *args, **kwargs)
+        if args and getattr(args[0], "scenario", None) == "crash":
+            concurrent.futures.wait([future], timeout=120)
+        return future
+
+    monkeypatch.setattr(concurrent.futures.ProcessPoolExecutor, "submit", submit_then_wait_for_crash)
+    good = {f"good{k}": Scenario(inputs={"Demand": demand(("Paris", k))}, arguments={"rate": 1.0 + k})
+            for k in range(3)}
+    study = {"good0": good["good0"], "crash": Scenario(arguments={"rate": Crash()}),
+             "good1": good["good1"], "good2": good["good2"]}
+    results = scenarios.run(project, study, procedure="Plan", arguments=COMMON, outputs=["Demand"])
+    assert list(results.failed) == ["crash"]
+    assert results.failed["crash"].error == "WorkerDiedError"
+    for name, spec in good.items():
+        assert rows_of(results["Demand"], name) == one_by_one(project, spec, COMMON, ["Demand"])["Demand"].to_pylist()
+
+
 SCENARIO_ERRORS = [
     ({"Demand": demand(("Lisbon", 1.0))}, "UnknownElementError", "Demand: Element 'Lisbon' not found in set Cities"),
     (Scenario(arguments={"rate": "fast"}), "ArgumentError", "Plan(): argument 'rate' takes a number, not str"),

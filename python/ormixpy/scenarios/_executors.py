@@ -110,8 +110,15 @@ def _run_own_pool(workers: int, check: _Check, done: _Done) -> None:
                 _drain(markers, set(), unanswered)
                 done(task, outcome)
             started: set[int] = set()
-            futures = {pool.submit(_run_task, task): task for task in pending}
+            futures: dict[concurrent.futures.Future[_Outcome], _Task] = {}
             broken: list[_Task] = []
+            for task in pending:
+                # A worker that dies while the tasks are still being handed out breaks the pool:
+                # it takes no more, and the tasks it refused go on in the next pool.
+                try:
+                    futures[pool.submit(_run_task, task)] = task
+                except BrokenProcessPool:
+                    broken.append(task)
             for future in concurrent.futures.as_completed(futures):
                 _drain(markers, started, unanswered)
                 task = futures[future]
