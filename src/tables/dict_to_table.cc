@@ -152,10 +152,13 @@ std::shared_ptr<arrow::Table> dictToArrowTable(OrmixAPI& api, const std::wstring
   const std::size_t indices = m.indexColumns.size();
   std::int32_t n = 0;
   for (const auto& [key, value] : data) {
-    // The conversion holds the interpreter lock and changes nothing: Ctrl-C is answered at the next
-    // key (one atomic load), any other signal with a Python handler every 64K keys.
-    if (watch.signalled()) throw ormix_project::Interrupted("copyDictToDataFrame");
-    if ((n & 0xFFFF) == 0xFFFF && PyErr_CheckSignals() != 0) throw py::error_already_set();
+    // The conversion holds the interpreter lock and changes nothing: Ctrl-C (any signal with a
+    // Python handler) is answered here, every 64K keys. A SIGINT after the last of these checks is
+    // seen by the import, which shares the watch, before it reads anything.
+    if ((n & 0xFFFF) == 0xFFFF) {
+      if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+      if (watch.signalled()) throw ormix_project::Interrupted("copyDictToDataFrame");
+    }
     py::object items;
     if (py::isinstance<py::tuple>(key)) {
       items = py::reinterpret_borrow<py::object>(key);

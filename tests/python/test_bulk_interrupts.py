@@ -160,9 +160,10 @@ def test_a_dict_import_answers_ctrl_c_while_it_reads_the_dict(model):
     assert versions(model) == before
 
 
-# Where the SIGINT comes: at the first key, so that the conversion itself stops at the next one; at
-# the last key, so that the import stops before it reads its table.
-LATE_AT = {"first key": ("copyDictToDataFrame", 0), "last key": ("copyDataframeToOrmix", 2)}
+# Where the SIGINT comes, with the operation that stops and the dictionary's size: at the first of
+# 65,536 keys, so that the conversion stops at its check after the last key; at the last of three
+# keys, after the conversion's last check, so that the import stops before it reads its table.
+LATE_AT = {"first key": ("copyDictToDataFrame", 0, 65536), "last key": ("copyDataframeToOrmix", 2, 3)}
 
 
 @pytest.mark.parametrize("at", list(LATE_AT))
@@ -178,9 +179,10 @@ def test_ctrl_c_that_comes_while_the_dict_is_converted_stops_the_import(model, a
             signal.raise_signal(signal.SIGINT)
             return 3.0
 
-    operation, position = LATE_AT[at]
-    data = {("e0000", f"e{b:04d}"): 2.0 for b in range(3)}
-    data[("e0000", f"e{position:04d}")] = Late()
+    operation, position, size = LATE_AT[at]
+    keys = [(f"e{k // SIDE:04d}", f"e{k % SIDE:04d}") for k in range(size)]
+    data = {key: 2.0 for key in keys}
+    data[keys[position]] = Late()
     before = versions(model)
     previous = signal.signal(signal.SIGINT, lambda number, frame: seen.append(number))
     try:
